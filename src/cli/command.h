@@ -1,0 +1,133 @@
+// A generic command-line layer: a tree of commands with local and persistent
+// flags, argument rules, exclusive flag groups, generated help, the `help`
+// and `completion` commands and a hidden `__complete` command that the
+// completion scripts call. It knows nothing about the program it serves.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace cli {
+
+using orv::Status;
+
+// One completion candidate: a value and an optional description.
+struct Candidate {
+  std::string value;
+  std::string description;
+};
+
+// Directive bits of the completion protocol (the last line ":<n>").
+enum CompDirective : int {
+  CompDefault = 0,
+  CompError = 1,
+  CompNoSpace = 2,
+  CompNoFileComp = 4,
+  CompFilterFileExt = 8,
+  CompFilterDirs = 16,
+};
+
+struct Completion {
+  std::vector<Candidate> candidates;
+  int directive = CompNoFileComp;
+};
+
+class Command;
+
+// Completes the value of a flag or a positional argument. `toComplete` is
+// the partial word under the cursor.
+using CompletionFunc = std::function<Completion(Command& cmd, const std::vector<std::string>& args,
+                                                const std::string& toComplete)>;
+
+struct Flag {
+  std::string name;       // long name without dashes
+  char shorthand = 0;     // 0 when none
+  bool isBool = false;
+  std::string* text = nullptr;  // target of a text flag
+  bool* boolean = nullptr;      // target of a boolean flag
+  std::string defValue;         // default, as shown in help
+  std::string usage;            // help text; may span lines
+  bool hidden = false;
+  bool changed = false;         // appeared on the command line
+  CompletionFunc complete;      // value completion, optional
+};
+
+// Positional-argument rules.
+struct ArgRule {
+  enum Kind { Arbitrary, None, MinimumN } kind = Arbitrary;
+  int n = 0;
+  static ArgRule none() { return {None, 0}; }
+  static ArgRule minimum(int n) { return {MinimumN, n}; }
+};
+
+class Command {
+ public:
+  using RunFunc = std::function<Status(Command& cmd, const std::vector<std::string>& args)>;
+
+  std::string use;        // usage line; its first word is the name
+  std::string shortHelp;
+  std::string longHelp;
+  std::string version;    // root only: enables -v/--version
+  ArgRule args;
+  RunFunc run;            // absent on groups
+  RunFunc persistentPreRun;  // run before the chosen command's run; inherited
+  CompletionFunc validArgs;  // completion of positional arguments
+  bool hidden = false;
+
+  std::string name() const;
+  std::string commandPath() const;  // "orvctl pexa status"
+  Command* parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& commands() const { return children_; }
+
+  Command& addCommand(std::unique_ptr<Command> child);
+
+  // Flag registration. Targets must outlive the command.
+  Flag& stringFlag(std::string* target, std::string name, char shorthand, std::string def,
+                   std::string usage);
+  Flag& boolFlag(bool* target, std::string name, char shorthand, bool def, std::string usage);
+  Flag& persistentStringFlag(std::string* target, std::string name, char shorthand,
+                             std::string def, std::string usage);
+
+  // At most one flag of the group may appear on a command line.
+  void markFlagsMutuallyExclusive(std::vector<std::string> names);
+
+  // Whether the flag (local or inherited) appeared on the command line.
+  bool changed(const std::string& flagName) const;
+  Flag* lookupFlag(const std::string& flagName);
+
+  // A run function calls this before returning an error it has already
+  // explained on stdout: the error line is then not printed.
+  void silenceError() { silenceError_ = true; }
+
+  // Context handed to run functions: the background context.
+  const orv::Context& context() const;
+
+  // Parses args (without the program name), runs the chosen command and
+  // reports a failure as one "Error: ..." line on `err`. Returns the exit
+  // status: 0 on success, help and version; 1 on any failure.
+  int execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+  // Help text of this command, as `--help` prints it.
+  std::string helpText() const;
+
+ private:
+  friend struct Parser;
+  friend struct Completer;
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  std::vector<std::unique_ptr<Flag>> localFlags_;
+  std::vector<std::unique_ptr<Flag>> persistentFlags_;
+  std::vector<std::vector<std::string>> exclusiveGroups_;
+  bool silenceError_ = false;
+  bool helpFlag_ = false;
+  bool versionFlag_ = false;
+};
+
+}  // namespace cli

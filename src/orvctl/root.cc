@@ -1,0 +1,62 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "orvctl/commands.h"
+
+namespace orvctl {
+
+std::string socketPath = kDefaultSocketPath;
+
+std::string resolveSocketPath() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir != nullptr && *dir != '\0') {
+    std::string candidate = (std::filesystem::path(dir) / "orvd.sock").lexically_normal().string();
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0) return candidate;
+  }
+  return kDefaultSocketPath;
+}
+
+bool pexaAvailable() {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/orvpexa";
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      // A match through a relative or empty entry does not count.
+      return !dir.empty() && dir.front() == '/';
+    }
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::unique_ptr<cli::Command> newRootCmd() {
+  auto root = std::make_unique<cli::Command>();
+  root->use = "orvctl";
+  root->shortHelp = "TamarelORV CLI";
+  root->longHelp = std::string(
+                       "TamarelORV CLI. Controls the TamarelORV daemon (orvd) over its Unix domain "
+                       "socket.\n\nOpen source licenses: https://") +
+                   defaultControllerHost + "/licenses";
+  root->version = kVersion;
+  root->persistentStringFlag(&socketPath, "socket", 0, socketPath,
+                             "path of the daemon's Unix domain socket");
+  root->persistentPreRun = [](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
+    if (!cmd.changed("socket")) socketPath = resolveSocketPath();
+    return {};
+  };
+
+  // Registration order: status, up, down, login, logout, set, then pexa.
+  return root;
+}
+
+}  // namespace orvctl

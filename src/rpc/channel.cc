@@ -1,0 +1,72 @@
+#include "rpc/channel.h"
+
+#include <google/protobuf/stubs/logging.h>
+#include <grpc/support/log.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include <fmt/core.h>
+
+namespace orv::rpc {
+
+namespace {
+void dropGrpcLog(gpr_log_func_args*) {}
+}  // namespace
+
+void silenceLibraryLogs() {
+  gpr_set_log_function(dropGrpcLog);
+  gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
+  google::protobuf::SetLogHandler(nullptr);
+}
+
+std::string unixTarget(const std::string& path) {
+  std::string escaped;
+  escaped.reserve(path.size());
+  for (char c : path) {
+    if (c == '%') {
+      escaped += "%25";
+    } else {
+      escaped.push_back(c);
+    }
+  }
+  if (!escaped.empty() && escaped.front() == '/') return "unix://" + escaped;
+  return "unix:" + escaped;
+}
+
+std::shared_ptr<grpc::Channel> unixChannel(const std::string& path) {
+  return grpc::CreateChannel(unixTarget(path), grpc::InsecureChannelCredentials());
+}
+
+void applyDeadline(grpc::ClientContext& call, const Context& ctx) {
+  if (auto d = ctx.deadline()) {
+    // gRPC takes system_clock deadlines; translate from the steady clock.
+    call.set_deadline(std::chrono::system_clock::now() + (*d - Clock::now()));
+  }
+}
+
+const char* codeName(int code) {
+  static const char* const names[] = {
+      "OK",           "Canceled",           "Unknown",           "InvalidArgument",
+      "DeadlineExceeded", "NotFound",       "AlreadyExists",     "PermissionDenied",
+      "ResourceExhausted", "FailedPrecondition", "Aborted",      "OutOfRange",
+      "Unimplemented", "Internal",          "Unavailable",       "DataLoss",
+      "Unauthenticated",
+  };
+  if (code >= 0 && code < static_cast<int>(std::size(names))) return names[code];
+  return "Unknown";
+}
+
+Error statusError(const grpc::Status& status) {
+  int code = status.error_code();
+  std::string desc = status.error_message();
+  ErrorKind kind = ErrorKind::Rpc;
+  if (code == grpc::StatusCode::DEADLINE_EXCEEDED && desc == "Deadline Exceeded") {
+    // The RPC layer's own text for a deadline of ours that passed.
+    desc = "context deadline exceeded";
+  }
+  std::string codeText = codeName(code);
+  if (code < 0 || code > 16) codeText = fmt::format("Code({})", code);
+  return Error(fmt::format("rpc error: code = {} desc = {}", codeText, desc), kind, code);
+}
+
+}  // namespace orv::rpc

@@ -1,0 +1,36 @@
+// Plumbing between our Context/Error values and the gRPC C++ API.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace orv::rpc {
+
+// Silences gRPC's and protobuf's own logging. Call first thing in main.
+void silenceLibraryLogs();
+
+// The gRPC target for a Unix socket path: "unix:///abs" or "unix:rel",
+// with "%" escaped, since the path is percent-decoded.
+std::string unixTarget(const std::string& path);
+
+// A plaintext channel to the socket; it connects on its first call.
+std::shared_ptr<grpc::Channel> unixChannel(const std::string& path);
+
+// Copies the context's deadline onto a call.
+void applyDeadline(grpc::ClientContext& call, const Context& ctx);
+
+// Canonical name of a status code ("Unavailable", "DeadlineExceeded", ...).
+const char* codeName(int code);
+
+// "rpc error: code = <Name> desc = <description>". A deadline that passed
+// during the call reads "... desc = context deadline exceeded".
+Error statusError(const grpc::Status& status);
+
+}  // namespace orv::rpc

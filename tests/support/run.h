@@ -1,0 +1,34 @@
+// Runs a built binary as a subprocess and captures what a user would see.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int exitCode = -1;       // -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds elapsed{0};
+};
+
+struct RunOptions {
+  // Variables to set (a nullopt value removes the variable).
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;
+  std::chrono::seconds timeout{60};  // the child is killed after this
+  std::vector<std::string> prefix;   // e.g. {"setpriv", "--reuid=65534", ...}
+};
+
+RunResult run(const std::string& binary, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// The built orvctl, with a PATH that has no orvpexa unless a test sets one.
+RunResult orvctl(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace testing_support
