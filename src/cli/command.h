@@ -47,16 +47,16 @@ using CompletionFunc = std::function<Completion(Command& cmd, const std::vector<
                                                 const std::string& toComplete)>;
 
 struct Flag {
-  std::string name;       // long name without dashes
-  char shorthand = 0;     // 0 when none
+  std::string name;    // long name without dashes
+  char shorthand = 0;  // 0 when none
   bool isBool = false;
   std::string* text = nullptr;  // target of a text flag
   bool* boolean = nullptr;      // target of a boolean flag
   std::string defValue;         // default, as shown in help
   std::string usage;            // help text; may span lines
   bool hidden = false;
-  bool changed = false;         // appeared on the command line
-  CompletionFunc complete;      // value completion, optional
+  bool changed = false;     // appeared on the command line
+  CompletionFunc complete;  // value completion, optional
 };
 
 // Positional-argument rules.
@@ -71,12 +71,12 @@ class Command {
  public:
   using RunFunc = std::function<Status(Command& cmd, const std::vector<std::string>& args)>;
 
-  std::string use;        // usage line; its first word is the name
+  std::string use;  // usage line; its first word is the name
   std::string shortHelp;
   std::string longHelp;
-  std::string version;    // root only: enables -v/--version
+  std::string version;  // root only: enables -v/--version
   ArgRule args;
-  RunFunc run;            // absent on groups
+  RunFunc run;               // absent on groups
   RunFunc persistentPreRun;  // run before the chosen command's run; inherited
   CompletionFunc validArgs;  // completion of positional arguments
   bool hidden = false;
@@ -92,8 +92,8 @@ class Command {
   Flag& stringFlag(std::string* target, std::string name, char shorthand, std::string def,
                    std::string usage);
   Flag& boolFlag(bool* target, std::string name, char shorthand, bool def, std::string usage);
-  Flag& persistentStringFlag(std::string* target, std::string name, char shorthand,
-                             std::string def, std::string usage);
+  Flag& persistentStringFlag(std::string* target, std::string name, char shorthand, std::string def,
+                             std::string usage);
 
   // At most one flag of the group may appear on a command line.
   void markFlagsMutuallyExclusive(std::vector<std::string> names);
@@ -109,6 +109,10 @@ class Command {
   // Context handed to run functions: the background context.
   const orv::Context& context() const;
 
+  // The output stream given to execute (standard output before that); run
+  // functions may print their results here.
+  std::ostream& out() const;
+
   // Parses args (without the program name), runs the chosen command and
   // reports a failure as one "Error: ..." line on `err`. Returns the exit
   // status: 0 on success, help and version; 1 on any failure.
@@ -120,6 +124,7 @@ class Command {
  private:
   friend struct Parser;
   friend struct Completer;
+  friend struct Help;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   std::vector<std::unique_ptr<Flag>> localFlags_;
@@ -128,6 +133,11 @@ class Command {
   bool silenceError_ = false;
   bool helpFlag_ = false;
   bool versionFlag_ = false;
+  bool builtin_ = false;            // help and completion: no pre-run step
+  bool prepared_ = false;           // root: built-in commands and flags added
+  Command* helpCommand_ = nullptr;  // root: the built-in `help` command
+  std::ostream* out_ = nullptr;     // root: streams of the running execute
+  std::ostream* err_ = nullptr;
 };
 
 }  // namespace cli

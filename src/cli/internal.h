@@ -1,0 +1,76 @@
+// Pieces of the command layer shared by its source files: flag lookup,
+// parsing, command lookup, help rendering and completion.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace cli {
+
+// The flags a command accepts: its own (local and persistent, the built-in
+// help and version flags included) and the persistent flags of its
+// ancestors that no nearer flag shadows.
+struct FlagView {
+  std::vector<Flag*> local;
+  std::vector<Flag*> inherited;
+
+  Flag* byName(std::string_view name) const;
+  Flag* byShort(char c) const;
+};
+
+struct ParseResult {
+  std::vector<std::string> positional;
+  bool terminated = false;  // "--" ended the options
+};
+
+// The command named by the leading words and the words left for it.
+struct Found {
+  Command* cmd = nullptr;
+  std::vector<std::string> rest;
+  std::optional<orv::Error> error;  // a word the root does not know
+};
+
+struct Parser {
+  // Adds the built-in commands (help, completion) and flags (help, version)
+  // to the tree once.
+  static void prepare(Command& root);
+  static void addShellCommands(Command& root, Command& completion);
+  // Forgets what an earlier execute on the same tree parsed.
+  static void reset(Command& cmd);
+  static Command& root(const Command& cmd);
+  static FlagView flags(const Command& cmd);
+  static orv::Result<ParseResult> parse(Command& cmd, const std::vector<std::string>& args);
+  static Found find(Command& root, const std::vector<std::string>& args);
+  // Index in args of the first word that is not an option or an option's
+  // value, judged with the flags of cmd; nullopt when none.
+  static std::optional<size_t> firstWord(const Command& cmd, const std::vector<std::string>& args);
+  static Command* child(const Command& cmd, std::string_view name);
+  static bool isHelpCommand(const Command& cmd);
+  // Listed in help and suggestions: not hidden, and runnable or a group with
+  // something listed in it. The help command is not "available" (it is
+  // listed in help explicitly, but never suggested).
+  static bool isAvailable(const Command& cmd);
+  static bool hasAvailableChildren(const Command& cmd);
+  static std::string suggestions(const Command& cmd, const std::string& word);
+  static orv::Status setFlag(Flag& flag, const std::string& value);
+  static std::ostream& out(const Command& cmd);
+};
+
+struct Help {
+  static std::string text(const Command& cmd);
+  static std::string useLine(const Command& cmd);
+  static std::string flagUsages(std::vector<Flag*> flags);
+};
+
+struct Completer {
+  // Writes the candidates for the last word of args, then ":<directive>".
+  static void complete(Command& root, const std::vector<std::string>& args, std::ostream& out);
+  static std::string script(std::string_view shell, const std::string& program);
+};
+
+}  // namespace cli

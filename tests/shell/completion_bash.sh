@@ -1,0 +1,177 @@
+#!/bin/bash
+# Drives the bash completion script of orvctl the way bash does on TAB: the
+# script is sourced into a clean `bash --norc`, COMP_WORDS, COMP_CWORD,
+# COMP_LINE and COMP_POINT are set as bash sets them for the typed line, the
+# completion function is called, and COMPREPLY is compared.
+#
+# Usage: completion_bash.sh <orvctl binary> [<orvd-sim binary>]
+set -u
+
+orvctl=$(realpath "$1")
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin" "$tmp/work/sub/inner" "$tmp/work/subtwo"
+ln -s "$orvctl" "$tmp/bin/orvctl"
+touch "$tmp/work/sock-a" "$tmp/work/sock-b" "$tmp/work/notes.txt" "$tmp/work/sub/x.txt"
+"$orvctl" completion bash >"$tmp/orvctl.bash" || {
+    echo "FAIL: orvctl completion bash"
+    exit 1
+}
+
+# A stand-in program for the directives no orvctl command returns yet: it
+# records its arguments and prints $FAKE_OUT as its answer.
+cat >"$tmp/bin/fake" <<'EOF'
+#!/bin/bash
+printf '[%s]' "$@" >"$FAKE_ARGS"
+printf '%s\n' "$FAKE_OUT"
+EOF
+chmod +x "$tmp/bin/fake"
+
+failures=0
+
+# complete LINE [POINT]: prints COMPREPLY, one per line, sorted, then the
+# compopt calls the script made. Words are split as bash splits them: at
+# blanks outside quotes, and runs of "=" or ":" outside quotes become words
+# of their own. With the cursor inside a word bash still reports the whole
+# word in COMP_WORDS.
+complete_line() {
+    (
+        cd "$tmp/work" || exit 1
+        PATH="$tmp/bin:$PATH" FAKE_ARGS="$tmp/args" bash --norc --noprofile -c '
+            source "$1" || exit 1
+            complog=$2
+            compopt() { printf "compopt %s\n" "$*" >>"$complog"; }
+            line=$3
+            point=${4:-${#line}}
+            words=() word="" q=""
+            for ((i = 0; i < ${#line}; i++)); do
+                c=${line:i:1}
+                if [[ -n $q ]]; then
+                    word+=$c
+                    [[ $c == "$q" ]] && q=""
+                elif [[ $c == "\\" ]]; then
+                    if [[ $word == *[=:] ]]; then words+=("$word"); word=""; fi
+                    word+=${line:i:2}
+                    ((i++))
+                elif [[ $c == " " ]]; then
+                    [[ -n $word ]] && words+=("$word")
+                    word=""
+                elif [[ $c == [=:] ]]; then
+                    if [[ -n $word && $word != *[=:] ]]; then words+=("$word"); word=""; fi
+                    word+=$c
+                else
+                    if [[ $word == *[=:] ]]; then words+=("$word"); word=""; fi
+                    [[ $c == [\"\'"'"'] ]] && q=$c
+                    word+=$c
+                fi
+            done
+            words+=("$word")
+            COMP_WORDS=("${words[@]}")
+            COMP_CWORD=$((${#words[@]} - 1))
+            COMP_LINE=$line
+            COMP_POINT=$point
+            __orvctl_complete
+            printf "%s\n" "${COMPREPLY[@]}" | sort
+            [[ -f $2 ]] && cat "$2"
+            exit 0
+        ' bash "$tmp/orvctl.bash" "$tmp/compopt.log" "$@"
+    )
+    rm -f "$tmp/compopt.log"
+}
+
+# check NAME EXPECTED LINE [POINT]
+check() {
+    local name=$1 expected=$2
+    shift 2
+    local got
+    got=$(complete_line "$@")
+    if [[ $got != "$expected" ]]; then
+        echo "FAIL: $name"
+        echo "  line:     $1"
+        echo "  expected: $(printf '%q' "$expected")"
+        echo "  got:      $(printf '%q' "$got")"
+        failures=$((failures + 1))
+    fi
+}
+
+nl=$'\n'
+
+# Command words, flags and their values, from orvctl itself.
+check "command word" "completion" "orvctl comp"
+check "subcommands of a group" "bash${nl}fish${nl}powershell${nl}zsh" "orvctl completion "
+check "subcommand prefix" "zsh" "orvctl completion z"
+check "help topics" "completion" "orvctl help comp"
+check "persistent flag before the command word" "completion" "orvctl --socket=/tmp/x comp"
+check "persistent flag with a separate value" "zsh" "orvctl --socket /tmp/x completion z"
+check "flag names" "--socket" "orvctl --so"
+check "flag names of a subcommand" "--help${nl}--socket" "orvctl completion bash --"
+check "cursor inside a word" "completion" "orvctl comp" 9
+check "unknown command gives nothing" "" "orvctl nosuch "
+check "nothing to complete: no file names either" "" "orvctl completion bash "
+
+# A flag value without a completion function: file names, and after
+# "--flag=" only the part after "=" is replaced.
+check "file names for a flag value" "sock-a${nl}sock-b${nl}compopt -o filenames" "orvctl --socket so"
+check "file names after --flag=" "sock-a${nl}sock-b${nl}compopt -o filenames" "orvctl --socket=so"
+check "quoted value" "sock-a${nl}sock-b${nl}compopt -o filenames" "orvctl --socket 'so"
+
+# Without COMP_LINE (some callers set only COMP_WORDS and COMP_CWORD).
+got=$(
+    cd "$tmp/work" && PATH="$tmp/bin:$PATH" bash --norc --noprofile -c '
+        source "$1"
+        compopt() { :; }
+        COMP_WORDS=(orvctl --socket = so)
+        COMP_CWORD=3
+        __orvctl_complete
+        printf "%s\n" "${COMPREPLY[@]}" | sort
+    ' bash "$tmp/orvctl.bash"
+)
+if [[ $got != "sock-a${nl}sock-b" ]]; then
+    echo "FAIL: COMP_WORDS only: got $(printf '%q' "$got")"
+    failures=$((failures + 1))
+fi
+
+# The protocol and the directives, against the stand-in program.
+fake() {
+    local name=$1 out=$2 expected=$3 line=$4
+    got=$(FAKE_OUT=$out complete_line "$line")
+    if [[ $got != "$expected" ]]; then
+        echo "FAIL: $name"
+        echo "  line:     $line"
+        echo "  answer:   $(printf '%q' "$out")"
+        echo "  expected: $(printf '%q' "$expected")"
+        echo "  got:      $(printf '%q' "$got")"
+        failures=$((failures + 1))
+    fi
+}
+fake "words sent, with the empty current word" ":4" "" "fake status --format "
+if [[ $(cat "$tmp/args") != "[__complete][status][--format][]" ]]; then
+    echo "FAIL: arguments sent: $(printf '%q' "$(cat "$tmp/args")")"
+    failures=$((failures + 1))
+fi
+fake "words sent, joined at = and unquoted" ":4" "" "fake --socket=\"/a b\"x:y p"
+if [[ $(cat "$tmp/args") != "[__complete][--socket=/a bx:y][p]" ]]; then
+    echo "FAIL: arguments sent: $(printf '%q' "$(cat "$tmp/args")")"
+    failures=$((failures + 1))
+fi
+fake "descriptions are dropped, prefix filtered" $'alpha\tfirst\nalps\nbeta\tsecond\n:4' \
+    "alpha${nl}alps" "fake al"
+fake "--flag= candidates lose the part bash keeps" $'--format=json\tJSON\n--format=yaml\n:4' \
+    "json${nl}yaml" "fake --format="
+fake "--flag=prefix" $'--format=json\n--format=yaml\n:4' "json" "fake --format=j"
+fake "host:port values" $'8080:10.0.0.1:80\n8080:10.0.0.2:80\n:4' "80" "fake 8080:10.0.0.1:"
+fake "no space" $'name=\n:6' "name=${nl}compopt -o nospace" "fake na"
+fake "special characters are quoted" $'a b\n:4' 'a\ b' "fake a"
+fake "error directive" $'x\n:1' "" "fake "
+fake "no file completion" ":4" "" "fake so"
+fake "file completion by default" ":0" "sock-a${nl}sock-b${nl}compopt -o filenames" "fake so"
+fake "directories only" ":16" "sub${nl}subtwo${nl}compopt -o filenames" "fake s"
+fake "directories below a given one" $'sub\n:16' "inner${nl}compopt -o filenames" "fake "
+fake "file extensions" $'txt\n:8' "notes.txt${nl}sub${nl}subtwo${nl}compopt -o filenames" "fake "
+fake "after a redirection: files" ":4" "sock-a${nl}sock-b${nl}compopt -o filenames" "fake x > so"
+
+if ((failures > 0)); then
+    echo "$failures completion check(s) failed"
+    exit 1
+fi
+echo "bash completion: all checks passed"
