@@ -1,12 +1,11 @@
 #include "orvctl/client.h"
 
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include <fmt/core.h>
-
+#include "core/syserr.h"
 #include "orvctl/commands.h"
 #include "rpc/channel.h"
 
@@ -18,9 +17,9 @@ orv::Result<Connection> dial() {
     if (errno == ENOENT) {
       return orv::failf("daemon socket {} not found \u2014 is orvd running?", socketPath);
     }
-    orv::Error cause(fmt::format("stat {}: {}", socketPath, std::strerror(errno)));
-    return orv::fail(orv::Error(
-        fmt::format("stat daemon socket {}: {} (try running with sudo)", socketPath, cause.message())));
+    orv::Error cause = orv::pathError("stat", socketPath, errno);
+    return orv::fail(orv::Error(fmt::format("stat daemon socket {}: {} (try running with sudo)",
+                                            socketPath, cause.message())));
   }
   auto channel = orv::rpc::unixChannel(socketPath);
   if (!channel) return orv::failf("connect to daemon: cannot create a channel to {}", socketPath);

@@ -56,6 +56,13 @@ std::unique_ptr<cli::Command> newRootCmd() {
   };
 
   // Registration order: status, up, down, login, logout, set, then pexa.
+  root->addCommand(newStatusCmd());
+  root->addCommand(newUpCmd());
+  root->addCommand(newDownCmd());
+  root->addCommand(newLoginCmd());
+  root->addCommand(newLogoutCmd());
+  root->addCommand(newSetCmd());
+  if (pexaAvailable()) root->addCommand(newPexaCmd());
   return root;
 }
 

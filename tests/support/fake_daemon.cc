@@ -1,9 +1,11 @@
 #include "support/fake_daemon.h"
 
+#include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <thread>
-
-#include <grpcpp/server_builder.h>
 
 #include "rpc/channel.h"
 
@@ -41,11 +43,13 @@ class FakeDaemon::Service final : public pb::DaemonService::Service {
     d_->record("Up", *req, ctx);
     return d_->onUp ? d_->onUp() : grpc::Status::OK;
   }
-  grpc::Status Down(grpc::ServerContext* ctx, const pb::DownRequest* req, pb::DownResponse*) override {
+  grpc::Status Down(grpc::ServerContext* ctx, const pb::DownRequest* req,
+                    pb::DownResponse*) override {
     d_->record("Down", *req, ctx);
     return d_->onDown ? d_->onDown() : grpc::Status::OK;
   }
-  grpc::Status Login(grpc::ServerContext* ctx, const pb::LoginRequest* req, pb::LoginResponse*) override {
+  grpc::Status Login(grpc::ServerContext* ctx, const pb::LoginRequest* req,
+                     pb::LoginResponse*) override {
     d_->record("Login", *req, ctx);
     return grpc::Status::OK;
   }
@@ -58,7 +62,8 @@ class FakeDaemon::Service final : public pb::DaemonService::Service {
                         pb::SetPrefsResponse* resp) override {
     d_->record("SetPrefs", *req, ctx);
     if (d_->onSetPrefs) return d_->onSetPrefs(*req, resp);
-    if (req->has_advertise_routes()) *resp->mutable_advertise_routes() = req->advertise_routes().routes();
+    if (req->has_advertise_routes())
+      *resp->mutable_advertise_routes() = req->advertise_routes().routes();
     resp->set_accept_routes(req->accept_routes());
     resp->set_advertise_exit_node(req->advertise_exit_node());
     resp->set_exit_node_id(req->exit_node_id());
@@ -87,9 +92,12 @@ class FakeDaemon::Service final : public pb::DaemonService::Service {
       if (!writer->Write(msg)) return grpc::Status::CANCELLED;
     }
     switch (script.end) {
-      case EventScript::End::Finish: return grpc::Status::OK;
-      case EventScript::End::Fail: return script.failStatus;
-      case EventScript::End::Hold: break;
+      case EventScript::End::Finish:
+        return grpc::Status::OK;
+      case EventScript::End::Fail:
+        return script.failStatus;
+      case EventScript::End::Hold:
+        break;
     }
     while (!ctx->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return grpc::Status::CANCELLED;
@@ -130,7 +138,7 @@ FakeDaemon::FakeDaemon(std::string socketPath) {
   socket_ = socketPath;
   service_ = std::make_unique<Service>(this);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix://" + socket_, grpc::InsecureServerCredentials());
+  builder.AddListeningPort(orv::rpc::unixTarget(socket_), grpc::InsecureServerCredentials());
   builder.RegisterService(service_.get());
   server_ = builder.BuildAndStart();
 }
@@ -172,6 +180,14 @@ std::vector<std::string> FakeDaemon::methods() const {
   std::vector<std::string> out;
   for (auto& c : calls()) out.push_back(c.method);
   return out;
+}
+
+void expectLimit(const FakeDaemon::Call& call, std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(call.deadline.has_value()) << call.method;
+  EXPECT_LE(*call.deadline, limit + limit / 100 + 50ms) << call.method;
+  EXPECT_GT(*call.deadline, limit - std::min<std::chrono::milliseconds>(2s, limit / 5))
+      << call.method;
 }
 
 }  // namespace testing_support

@@ -4,6 +4,8 @@
 // the deadline the client sent.
 #pragma once
 
+#include <grpcpp/server.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <grpcpp/server.h>
 
 #include "orv/daemon/v1/daemon.grpc.pb.h"
 
@@ -58,8 +58,8 @@ class FakeDaemon {
 
   // One recorded call.
   struct Call {
-    std::string method;                 // "GetStatus", "SetPrefs", ...
-    std::string request;                // serialized request
+    std::string method;                                 // "GetStatus", "SetPrefs", ...
+    std::string request;                                // serialized request
     std::optional<std::chrono::milliseconds> deadline;  // time left when it arrived
   };
   std::vector<Call> calls() const;
@@ -91,6 +91,11 @@ class FakeDaemon {
   mutable std::mutex mu_;
   std::vector<Call> calls_;
 };
+
+// Checks the time limit a call arrived with: a little under `limit`, never
+// noticeably more. The wire format rounds a timeout up to a few significant
+// digits (to 100 ms above 10 s), so the daemon may see up to 1% more.
+void expectLimit(const FakeDaemon::Call& call, std::chrono::milliseconds limit);
 
 // A fresh temporary directory, removed with its contents on destruction.
 class TempDir {

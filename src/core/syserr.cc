@@ -1,0 +1,16 @@
+#include "core/syserr.h"
+
+#include <fmt/core.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace orv {
+
+Error pathError(std::string_view op, std::string_view path, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return Error(fmt::format("{} {}: {}", op, path, text));
+}
+
+}  // namespace orv

@@ -1,0 +1,181 @@
+// The command spine as users meet it: the built binary, its exit status,
+// stdout and stderr; socket choice; the pexa group's presence.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "support/fake_daemon.h"
+#include "support/run.h"
+
+using testing_support::FakeDaemon;
+using testing_support::orvctl;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+namespace {
+
+void makeExecutable(const std::string& path) {
+  std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+  chmod(path.c_str(), 0755);
+}
+
+TEST(Root, HelpAndVersionSucceedQuietly) {
+  auto version = orvctl({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "orvctl version 1.1.10\n");
+  EXPECT_EQ(version.err, "");
+
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"--help"}, {"-h"}, {"help"}}) {
+    auto r = orvctl(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Controls the TamarelORV daemon (orvd) over its Unix domain socket."),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Open source licenses: https://"), std::string::npos);
+    EXPECT_NE(r.out.find("status"), std::string::npos);
+  }
+}
+
+TEST(Root, CommandLineErrorsGiveOneLineAndNoUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"nosuch"},
+       "Error: unknown command \"nosuch\" for \"orvctl\"\nRun 'orvctl --help' for usage.\n"},
+      {{"stauts"},
+       "Error: unknown command \"stauts\" for \"orvctl\"\n\nDid you mean this?\n\tstatus\n\n"
+       "Run 'orvctl --help' for usage.\n"},
+      {{"status", "now"}, "Error: unknown command \"now\" for \"orvctl status\"\n"},
+      {{"status", "--bogus"}, "Error: unknown flag: --bogus\n"},
+      {{"pexa", "status"},
+       "Error: unknown command \"pexa\" for \"orvctl\"\nRun 'orvctl --help' for usage.\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = orvctl(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(Root, MissingSocketIsReportedBeforeAnyOutput) {
+  TempDir dir;
+  auto r = orvctl({"--socket", dir.file("none.sock"), "status"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: daemon socket " + dir.file("none.sock") +
+                       " not found \u2014 is orvd running?\n");
+}
+
+TEST(Root, SocketChoice) {
+  TempDir xdg;
+  FakeDaemon daemon(xdg.file("orvd.sock"));
+  daemon.status.set_state("Running");
+  daemon.status.set_version("9.9.9");
+
+  // The per-user socket wins when it exists.
+  auto viaXdg = orvctl({"status"}, {.env = {{"XDG_RUNTIME_DIR", xdg.path() + "/"}}});
+  EXPECT_EQ(viaXdg.exitCode, 0) << viaXdg.err;
+  EXPECT_EQ(viaXdg.err, "");
+  EXPECT_NE(viaXdg.out.find("state: Connected"), std::string::npos);
+
+  // --socket before or after the command word; XDG_RUNTIME_DIR not consulted.
+  TempDir empty;
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"--socket", daemon.socketPath(), "status"},
+                                             {"status", "--socket", daemon.socketPath()},
+                                             {"status", "--socket=" + daemon.socketPath()}}) {
+    auto r = orvctl(args, {.env = {{"XDG_RUNTIME_DIR", empty.path()}}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+
+  // An explicit --socket equal to the default is used as given, even when the
+  // per-user socket exists; an empty or socket-less XDG_RUNTIME_DIR falls
+  // back to the system path.
+  struct stat st;
+  if (stat("/run/tamarelorv/orvd.sock", &st) != 0) {
+    const std::string notFound =
+        "Error: daemon socket /run/tamarelorv/orvd.sock not found \u2014 is orvd running?\n";
+    auto r = orvctl({"status", "--socket", "/run/tamarelorv/orvd.sock"},
+                    {.env = {{"XDG_RUNTIME_DIR", xdg.path()}}});
+    EXPECT_EQ(r.err, notFound);
+    for (std::string value : {std::string(""), empty.path()}) {
+      auto fallback = orvctl({"status"}, {.env = {{"XDG_RUNTIME_DIR", value}}});
+      EXPECT_EQ(fallback.err, notFound);
+    }
+  }
+  // Every call went to the per-user daemon.
+  EXPECT_EQ(daemon.methods().size(), 4u);
+}
+
+TEST(Root, RelativeSocketPathWorks) {
+  TempDir dir;
+  FakeDaemon daemon(dir.file("orvd.sock"));
+  auto r = orvctl({"--socket", "orvd.sock", "status"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(daemon.methods(), std::vector<std::string>{"GetStatus"});
+}
+
+TEST(Root, PercentInSocketPathIsNotDecoded) {
+  TempDir dir;
+  FakeDaemon daemon(dir.file("a%41b.sock"));
+  auto r = orvctl({"--socket", daemon.socketPath(), "status"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(Root, NothingListeningGivesUnavailable) {
+  TempDir dir;
+  std::ofstream(dir.file("plain")) << "not a socket";
+  auto r = orvctl({"--socket", dir.file("plain"), "status"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: rpc error: code = Unavailable desc = ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST(Root, SearchProtectedDirectoryAdvisesSudo) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
+  TempDir dir;
+  std::string locked = dir.file("locked");
+  mkdir(locked.c_str(), 0700);
+  chmod(dir.path().c_str(), 0755);
+  std::string sock = locked + "/orvd.sock";
+  auto r = orvctl({"--socket", sock, "status"},
+                  {.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+  if (r.exitCode == 127) GTEST_SKIP() << "binary not reachable as an unprivileged user";
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: stat daemon socket " + sock + ": stat " + sock +
+                       ": permission denied (try running with sudo)\n");
+}
+
+TEST(Root, PexaGroupOnlyWithOrvpexaInAnAbsolutePathDirectory) {
+  TempDir bin;
+  makeExecutable(bin.file("orvpexa"));
+
+  auto present = orvctl({"--help"}, {.env = {{"PATH", "/usr/bin:" + bin.path()}}});
+  EXPECT_NE(present.out.find("pexa"), std::string::npos);
+  auto group = orvctl({"pexa"}, {.env = {{"PATH", bin.path()}}});
+  EXPECT_EQ(group.exitCode, 0);
+  EXPECT_NE(group.out.find("enable"), std::string::npos);
+
+  // Found first through a relative or empty entry: absent, even when a later
+  // absolute entry has it too.
+  for (std::string path : {std::string(".:") + bin.path(), std::string(":") + bin.path()}) {
+    auto r = orvctl({"pexa", "status"}, {.env = {{"PATH", path}}, .cwd = bin.path()});
+    EXPECT_EQ(r.exitCode, 1) << path;
+    EXPECT_EQ(r.err.rfind("Error: unknown command \"pexa\" for \"orvctl\"", 0), 0u) << r.err;
+  }
+
+  // Not executable, or a directory: absent.
+  TempDir other;
+  std::ofstream(other.file("orvpexa")) << "x";
+  auto notExec = orvctl({"--help"}, {.env = {{"PATH", other.path()}}});
+  EXPECT_EQ(notExec.out.find("pexa"), std::string::npos);
+}
+
+}  // namespace
