@@ -4,17 +4,58 @@
 
 namespace orv {
 
+namespace {
+
+// Printable ASCII: copied as is by sanitize and one column wide.
+inline bool isPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+}  // namespace
+
 bool isControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
 std::string sanitize(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
+  appendSanitized(out, s);
+  return out;
+}
+
+void appendSanitized(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // Most daemon texts are plain ASCII: copy whole runs of it at once.
+    size_t run = i;
+    while (run < s.size() && isPlainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     auto d = unicode::decodeUtf8(s, i);
     if (!d.valid || isControl(d.cp)) {
       out.push_back('?');
     } else {
-      out.append(s.substr(i, d.size));
+      out.append(s.data() + i, d.size);
+    }
+    i += d.size;
+  }
+}
+
+std::string toValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    auto d = unicode::decodeUtf8(s, i);
+    if (d.valid) {
+      out.append(s.data() + i, d.size);
+    } else {
+      unicode::appendUtf8(out, unicode::kReplacement);
     }
     i += d.size;
   }
@@ -29,6 +70,11 @@ std::string trimDot(std::string_view s) {
 size_t displayWidth(std::string_view s) {
   size_t width = 0;
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++width;
+      ++i;
+      continue;
+    }
     auto d = unicode::decodeUtf8(s, i);
     width += unicode::isWide(d.cp) ? 2 : 1;
     i += d.size;
@@ -37,8 +83,10 @@ size_t displayWidth(std::string_view s) {
 }
 
 std::string padRight(std::string_view s, size_t width) {
-  std::string out(s);
+  std::string out;
   size_t w = displayWidth(s);
+  out.reserve(s.size() + (width > w ? width - w : 0));
+  out.append(s);
   if (width > w) out.append(width - w, ' ');
   return out;
 }

@@ -12,6 +12,12 @@ bool isControl(char32_t cp);
 
 // Invalid UTF-8 bytes and control characters each become one "?".
 std::string sanitize(std::string_view s);
+// The same, appended to `out`.
+void appendSanitized(std::string& out, std::string_view s);
+
+// Replaces every byte that does not begin a valid UTF-8 sequence with U+FFFD;
+// everything else, control characters included, is kept.
+std::string toValidUtf8(std::string_view s);
 
 // Removes one trailing ".".
 std::string trimDot(std::string_view s);

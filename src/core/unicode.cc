@@ -61,7 +61,11 @@ bool inRanges(const Range (&table)[N], char32_t cp) {
 }
 }  // namespace
 
-bool isWide(char32_t cp) { return inRanges(kWideRanges, cp); }
+bool isWide(char32_t cp) {
+  // Nothing below the first wide range (Hangul Jamo at U+1100) is wide.
+  if (cp < kWideRanges[0].first) return false;
+  return inRanges(kWideRanges, cp);
+}
 bool isPrintable(char32_t cp) { return cp == 0x20 || inRanges(kPrintableRanges, cp); }
 const char* tablesVersion() { return kUnicodeVersion; }
 

@@ -1,0 +1,287 @@
+// The YAML and JSON writers over the document model.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "encode/json.h"
+#include "encode/node.h"
+#include "encode/yaml.h"
+#include "support/yaml_reader.h"
+
+namespace orv::encode {
+namespace {
+
+using nlohmann::json;
+
+// A record with every kind of node, the shape of the status report.
+Node sample() {
+  Node doc = Node::map();
+  doc.set("state", Node::string("Connected"));
+  doc.set("empty", Node::string(""));
+  doc.set("word", Node::string("true"));
+  doc.set("number", Node::string("12"));
+  doc.set("ip", Node::string("100.64.0.1"));
+  doc.set("name", Node::string("開発 <b>&amp;</b>"));
+  doc.set("flag", Node::boolean(false));
+  Node section = Node::map();
+  Node advertising = Node::sortedMap();
+  advertising.set("10.1.0.0/24", Node::string("pending"));
+  advertising.set("10.0.0.0/24", Node::string("approved"));
+  section.set("advertising", std::move(advertising));
+  section.set("accept_routes", Node::boolean(true));
+  section.set("available", Node::stringList({"10.2.0.0/16 via gw"}));
+  doc.set("subnet_router", std::move(section));
+  doc.set("peers", Node::stringList({"             printer  ops", "100.64.0.7   db       ops"}));
+  return doc;
+}
+
+TEST(Yaml, BlockLayout) {
+  auto yaml = toYaml(sample());
+  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
+  EXPECT_EQ(*yaml,
+            "state: Connected\n"
+            "empty: ''\n"
+            "word: 'true'\n"
+            "number: '12'\n"
+            "ip: 100.64.0.1\n"
+            "name: 開発 <b>&amp;</b>\n"
+            "flag: false\n"
+            "subnet_router:\n"
+            "  advertising:\n"
+            "    10.0.0.0/24: approved\n"
+            "    10.1.0.0/24: pending\n"
+            "  accept_routes: true\n"
+            "  available:\n"
+            "  - 10.2.0.0/16 via gw\n"
+            "peers:\n"
+            "- '             printer  ops'\n"
+            "- 100.64.0.7   db       ops\n");
+}
+
+TEST(Json, IndentedWithHtmlEscapes) {
+  auto text = toJson(sample());
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"state\": \"Connected\",\n"
+            "  \"empty\": \"\",\n"
+            "  \"word\": \"true\",\n"
+            "  \"number\": \"12\",\n"
+            "  \"ip\": \"100.64.0.1\",\n"
+            "  \"name\": \"開発 \\u003cb\\u003e\\u0026amp;\\u003c/b\\u003e\",\n"
+            "  \"flag\": false,\n"
+            "  \"subnet_router\": {\n"
+            "    \"advertising\": {\n"
+            "      \"10.0.0.0/24\": \"approved\",\n"
+            "      \"10.1.0.0/24\": \"pending\"\n"
+            "    },\n"
+            "    \"accept_routes\": true,\n"
+            "    \"available\": [\n"
+            "      \"10.2.0.0/16 via gw\"\n"
+            "    ]\n"
+            "  },\n"
+            "  \"peers\": [\n"
+            "    \"             printer  ops\",\n"
+            "    \"100.64.0.7   db       ops\"\n"
+            "  ]\n"
+            "}");
+}
+
+TEST(Json, EscapesLineSeparatorsAndControls) {
+  Node doc = Node::map();
+  doc.set("k", Node::string("a\xE2\x80\xA8"
+                            "b\xE2\x80\xA9"
+                            "c\x01\"\\/\xE2\x80\xA7"));
+  auto text = toJson(doc);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "{\n  \"k\": \"a\\u2028b\\u2029c\\u0001\\\"\\\\/\xE2\x80\xA7\"\n}");
+  EXPECT_EQ(json::parse(*text)["k"],
+            "a\xE2\x80\xA8"
+            "b\xE2\x80\xA9"
+            "c\x01\"\\/\xE2\x80\xA7");
+}
+
+TEST(Yaml, QuotesTextsThatWouldReadAsAnotherType) {
+  const char* typed[] = {"",
+                         "~",
+                         "null",
+                         "Null",
+                         "NULL",
+                         "true",
+                         "True",
+                         "FALSE",
+                         "yes",
+                         "No",
+                         "on",
+                         "OFF",
+                         "y",
+                         "N",
+                         "0",
+                         "12",
+                         "-12",
+                         "+12",
+                         "1_000",
+                         "1,000",
+                         "0x1F",
+                         "0o17",
+                         "0b101",
+                         "017",
+                         "1.5",
+                         "-1.5",
+                         ".5",
+                         "1.",
+                         "1e3",
+                         "1.5E-3",
+                         ".inf",
+                         "-.Inf",
+                         ".NaN",
+                         "1:30",
+                         "1:30:15.5",
+                         "2024-01-02",
+                         "2024-1-2",
+                         "2024-01-02T10:00:00Z",
+                         "2024-01-02 10:00:00",
+                         "<<",
+                         "="};
+  for (const char* t : typed) EXPECT_TRUE(readsAsNonString(t)) << t;
+  const char* plain[] = {"100.64.0.7", "1.2.3",   "fd7a::1",    "10.0.0.0/24",
+                         "Connected",  "yesno",   "online",     "offline (last seen 3h ago)",
+                         "0x",         "1e",      "-",          ".",
+                         "1.2e",       "2024-01", "12 monkeys", "0xZZ",
+                         "nope",       "tree"};
+  for (const char* t : plain) EXPECT_FALSE(readsAsNonString(t)) << t;
+}
+
+// Texts that stress quoting; each must read back as the same string.
+std::vector<std::string> trickyTexts() {
+  return {"",
+          "~",
+          "null",
+          "true",
+          "False",
+          "yes",
+          "no",
+          "on",
+          "off",
+          "y",
+          "n",
+          "12",
+          "-7",
+          "0x1F",
+          "0o17",
+          "017",
+          "1_000",
+          "1.5",
+          ".inf",
+          ".nan",
+          "1e3",
+          "1:30",
+          "2024-01-02",
+          "2024-01-02T10:00:00Z",
+          "<<",
+          "=",
+          "100.64.0.7",
+          "fd7a::1%eth0",
+          "- item",
+          "-item",
+          "? key",
+          ": value",
+          "a: b",
+          "a #b",
+          "#comment",
+          "&anchor",
+          "*alias",
+          "!tag",
+          "|",
+          ">",
+          "'single'",
+          "\"double\"",
+          "%directive",
+          "@at",
+          "`tick",
+          "{a: 1}",
+          "[1, 2]",
+          " leading",
+          "trailing ",
+          "multi\nline",
+          "tab\there",
+          "cr\rhere",
+          "nul\x01x",
+          "開発",
+          "é",
+          "\xE2\x80\xA8",
+          "\xC2\x85",
+          "\xEF\xBB\xBF"
+          "bom",
+          "---",
+          "...",
+          std::string(300, 'x') + " " + std::string(300, 'y'),
+          "a,b",
+          "[",
+          "}",
+          "x: ",
+          "x:"};
+}
+
+TEST(Yaml, ReadsBackAsTheSameTextsAsJson) {
+  auto texts = trickyTexts();
+  Node doc = Node::map();
+  Node list = Node::stringList(texts);
+  doc.set("list", std::move(list));
+  Node keys = Node::map();
+  for (size_t i = 0; i < texts.size(); ++i) keys.set(texts[i], Node::string(std::to_string(i)));
+  doc.set("keys", std::move(keys));
+  auto yaml = toYaml(doc);
+  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
+  std::string error;
+  auto readBack = testing_support::yamlAsJson(*yaml, &error);
+  ASSERT_TRUE(readBack.has_value()) << error << "\n" << *yaml;
+  auto fromJson = toJson(doc);
+  ASSERT_TRUE(fromJson.has_value());
+  EXPECT_EQ(json::parse(*readBack), json::parse(*fromJson)) << *yaml;
+  EXPECT_EQ(json::parse(*readBack)["list"], json(texts));
+}
+
+TEST(Encoders, InvalidUtf8KeysGiveValidDocuments) {
+  Node routes = Node::sortedMap();
+  routes.set("10.0.0.0/24\xFF", Node::string("approved"));
+  routes.set("10.0.0.0/24\xFE", Node::string("pending"));  // same key once cleaned
+  routes.set("\xC0\xAF", Node::string("pending"));
+  routes.set("10.0.0.0/8", Node::string("approved"));
+  Node doc = Node::map();
+  doc.set("advertising", std::move(routes));
+  doc.set("value\xFF", Node::string("\xE6\x97 half"));
+
+  auto yaml = toYaml(doc);
+  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
+  EXPECT_EQ(*yaml,
+            "advertising:\n"
+            "  10.0.0.0/24\xEF\xBF\xBD: pending\n"
+            "  10.0.0.0/8: approved\n"
+            "  \xEF\xBF\xBD\xEF\xBF\xBD: pending\n"
+            "value\xEF\xBF\xBD: \xEF\xBF\xBD\xEF\xBF\xBD half\n");
+  auto text = toJson(doc);
+  ASSERT_TRUE(text.has_value());
+  auto readBack = testing_support::yamlAsJson(*yaml);
+  ASSERT_TRUE(readBack.has_value());
+  EXPECT_EQ(json::parse(*readBack), json::parse(*text));
+}
+
+TEST(Encoders, EmptyContainersAndRepeatedKeys) {
+  Node doc = Node::map();
+  doc.set("a", Node::string("first"));
+  doc.set("list", Node::list());
+  doc.set("map", Node::sortedMap());
+  doc.set("a", Node::string("second"));  // keeps its place
+  auto yaml = toYaml(doc);
+  ASSERT_TRUE(yaml.has_value());
+  EXPECT_EQ(*yaml, "a: second\nlist: []\nmap: {}\n");
+  auto text = toJson(doc);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "{\n  \"a\": \"second\",\n  \"list\": [],\n  \"map\": {}\n}");
+}
+
+}  // namespace
+}  // namespace orv::encode
