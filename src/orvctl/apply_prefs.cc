@@ -1,0 +1,102 @@
+#include "orvctl/apply_prefs.h"
+
+#include <fmt/core.h>
+#include <grpcpp/client_context.h>
+
+#include <iostream>
+
+#include "core/quote.h"
+#include "core/text.h"
+#include "rpc/channel.h"
+
+namespace orvctl {
+
+namespace pb = orv::daemon::v1;
+
+orv::Status applyPrefsIfAny(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
+                            std::optional<pb::SetPrefsRequest> request) {
+  if (!request) return {};
+  auto step = ctx.withTimeout(kApplyPrefsLimit);
+  if (auto st = resolveExitNode(step, client, *request); !st) return st;
+  return applyPrefs(step, client, *request);
+}
+
+orv::Status resolveExitNode(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
+                            pb::SetPrefsRequest& request) {
+  if (!request.has_exit_node_id() || request.exit_node_id().empty()) return {};
+  const std::string host = request.exit_node_id();
+
+  grpc::ClientContext call;
+  orv::rpc::applyDeadline(call, ctx);
+  pb::GetStatusResponse status;
+  if (auto st = client.GetStatus(&call, pb::GetStatusRequest(), &status); !st.ok()) {
+    return orv::wrapErr(fmt::format("failed to resolve exit node {}", orv::quote(host)),
+                        orv::rpc::statusError(st));
+  }
+  for (const auto& peer : status.peers()) {
+    if (peer.is_self()) continue;
+    if (peer.host_name() == host && peer.exit_node_option()) {
+      request.set_exit_node_id(peer.stable_id());
+      return {};
+    }
+  }
+  return orv::failf("exit node {} not found; use 'orvctl status' to see available exit nodes",
+                    orv::quote(host));
+}
+
+orv::Status applyPrefs(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
+                       const pb::SetPrefsRequest& request) {
+  grpc::ClientContext call;
+  orv::rpc::applyDeadline(call, ctx);
+  pb::SetPrefsResponse resp;
+  if (auto st = client.SetPrefs(&call, request, &resp); !st.ok()) {
+    return orv::fail(orv::rpc::statusError(st));
+  }
+
+  // Daemon texts reach the terminal cleaned of control characters.
+  auto clean = [](const std::string& s) { return orv::sanitize(s); };
+  std::string out;
+  if (request.has_advertise_routes()) {
+    if (resp.advertise_routes().empty()) {
+      out += "Subnet router: not advertising any routes.\n";
+    } else {
+      std::string routes;
+      for (const auto& r : resp.advertise_routes()) {
+        if (!routes.empty()) routes += ", ";
+        routes += clean(r);
+      }
+      out += fmt::format("Subnet router: advertising {} (requires approval on the controller).\n",
+                         routes);
+    }
+  }
+  if (request.has_accept_routes()) {
+    out += resp.accept_routes() ? "Accepting subnet routes from other nodes: enabled.\n"
+                                : "Accepting subnet routes from other nodes: disabled.\n";
+  }
+  if (request.has_advertise_exit_node()) {
+    out += resp.advertise_exit_node()
+               ? "Exit node: advertising (requires approval on the controller).\n"
+               : "Exit node: not advertising.\n";
+  }
+  if (request.has_exit_node_id()) {
+    out += resp.exit_node_id().empty()
+               ? std::string("Exit node: none.\n")
+               : fmt::format("Using exit node: {}\n", clean(resp.exit_node_id()));
+  }
+  if (request.has_dns_mode()) out += fmt::format("DNS mode: {}\n", clean(resp.dns_mode()));
+  if (request.has_port_forwards()) {
+    if (resp.port_forwards().empty()) {
+      out += "Port forwarding: no rules.\n";
+    } else {
+      for (const auto& rule : resp.port_forwards()) {
+        out += fmt::format("Port forwarding: {} -> {}\n", clean(rule.listen_addr()),
+                           clean(rule.target_addr()));
+      }
+    }
+  }
+  if (request.has_hostname()) out += fmt::format("Hostname: {}\n", clean(resp.hostname()));
+  std::cout << out << std::flush;
+  return {};
+}
+
+}  // namespace orvctl

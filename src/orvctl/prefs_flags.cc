@@ -1,0 +1,238 @@
+#include "orvctl/prefs_flags.h"
+
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <set>
+
+#include "core/context.h"
+#include "core/text.h"
+#include "core/unicode.h"
+#include "dnsmode/dnsmode.h"
+#include "orvctl/client.h"
+#include "orvctl/commands.h"
+#include "rpc/channel.h"
+
+namespace orvctl {
+
+namespace {
+
+// The daemon is asked for exit-node candidates while the user waits at the
+// prompt: give up quickly.
+constexpr auto kExitNodeCompletionLimit = std::chrono::seconds(1);
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+cli::Completion completeDnsMode(cli::Command&, const std::vector<std::string>&,
+                                const std::string& toComplete) {
+  cli::Completion c;
+  for (const auto& m : dnsmode::All()) {
+    if (startsWith(m.str(), toComplete)) {
+      c.candidates.push_back({m.str(), std::string(dnsmode::Description(m))});
+    }
+  }
+  return c;
+}
+
+// Host names of the peers that offer themselves as exit node, asked live
+// from the daemon. Any failure gives no candidates and no message: the
+// prompt must not fill with errors.
+cli::Completion completeExitNode(cli::Command& cmd, const std::vector<std::string>&,
+                                 const std::string& toComplete) {
+  cli::Completion c;
+  // The root's pre-run step does not run while completing: choose the socket
+  // the same way it would.
+  if (!cmd.changed("socket")) socketPath = resolveSocketPath();
+  orv::Context background;
+  auto step = background.withTimeout(kExitNodeCompletionLimit);
+  auto conn = dial();
+  if (!conn) return c;
+  grpc::ClientContext call;
+  orv::rpc::applyDeadline(call, step);
+  pb::GetStatusResponse resp;
+  if (!conn->client->GetStatus(&call, pb::GetStatusRequest(), &resp).ok()) return c;
+  std::set<std::string> seen;
+  for (const auto& peer : resp.peers()) {
+    const std::string& name = peer.host_name();
+    if (peer.is_self() || !peer.exit_node_option() || name.empty()) continue;
+    // A name with control characters would break the completion protocol's
+    // lines; it could not be typed back anyway.
+    if (orv::sanitize(name) != name) continue;
+    if (!startsWith(name, toComplete) || !seen.insert(name).second) continue;
+    c.candidates.push_back({name, ""});
+  }
+  return c;
+}
+
+bool isWhiteSpace(char32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Trims Unicode white space from both ends.
+std::string_view trimSpace(std::string_view s) {
+  size_t first = s.size();
+  size_t last = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto d = orv::unicode::decodeUtf8(s, i);
+    if (!d.valid || !isWhiteSpace(d.cp)) {
+      if (first == s.size()) first = i;
+      last = i + d.size;
+    }
+    i += d.size;
+  }
+  if (first == s.size()) return {};
+  return s.substr(first, last - first);
+}
+
+std::vector<std::string> splitList(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    auto comma = text.find(',');
+    auto piece = trimSpace(text.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> splitRoutes(std::string_view text) { return splitList(text); }
+std::vector<std::string> splitRules(std::string_view text) { return splitList(text); }
+
+void prefsFlags::registerCommon(cli::Command& cmd) {
+  cmd.stringFlag(&advertiseSubnetRouter, "advertise-subnet-router", 0, "",
+                 "comma-separated CIDRs to advertise as a subnet router");
+  cmd.boolFlag(&acceptSubnetRouter, "accept-subnet-router", 0, false,
+               "accept subnet routes advertised by other nodes");
+  cmd.boolFlag(&advertiseExitNode, "advertise-exit-node", 0, false,
+               "advertise this node as an exit node");
+  cmd.stringFlag(&exitNode, "exit-node", 0, "",
+                 "use the specified node as an exit node (by hostname)")
+      .complete = completeExitNode;
+  cmd.stringFlag(&dnsMode, "dns-mode", 0, "", dnsmode::FlagHelp()).complete = completeDnsMode;
+  cmd.stringFlag(&portForward, "port-forward", 0, "",
+                 "comma-separated port forward rules (<local_port>:<remote_addr>:<remote_port>)");
+  cmd.stringFlag(&hostname, "hostname", 0, "", "set the hostname registered on the control plane");
+}
+
+void prefsFlags::registerForLogin(cli::Command& cmd) { registerCommon(cmd); }
+
+void prefsFlags::registerFlags(cli::Command& cmd) {
+  registerCommon(cmd);
+  cmd.boolFlag(&revokeSubnetRouter, "revoke-subnet-router", 0, false,
+               "stop advertising subnet routes");
+  cmd.boolFlag(&rejectSubnetRouter, "reject-subnet-router", 0, false,
+               "stop accepting subnet routes advertised by other nodes");
+  cmd.boolFlag(&revokeExitNode, "revoke-exit-node", 0, false,
+               "stop advertising this node as an exit node");
+  cmd.boolFlag(&unsetExitNode, "unset-exit-node", 0, false, "stop using an exit node");
+  cmd.boolFlag(&revokePortForward, "revoke-port-forward", 0, false,
+               "remove all port forwarding rules");
+
+  cmd.markFlagsMutuallyExclusive({"advertise-subnet-router", "revoke-subnet-router"});
+  cmd.markFlagsMutuallyExclusive({"accept-subnet-router", "reject-subnet-router"});
+  cmd.markFlagsMutuallyExclusive({"advertise-exit-node", "revoke-exit-node"});
+  cmd.markFlagsMutuallyExclusive({"exit-node", "unset-exit-node"});
+  cmd.markFlagsMutuallyExclusive({"port-forward", "revoke-port-forward"});
+}
+
+orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest(
+    const cli::Command& cmd) const {
+  pb::SetPrefsRequest req;
+  bool named = false;
+
+  if (cmd.changed("advertise-subnet-router")) {
+    auto routes = splitRoutes(advertiseSubnetRouter);
+    if (routes.empty()) {
+      return orv::failf(
+          "--advertise-subnet-router requires at least one CIDR; use --revoke-subnet-router to "
+          "stop advertising");
+    }
+    for (auto& r : routes) req.mutable_advertise_routes()->add_routes(std::move(r));
+    named = true;
+  }
+  if (revokeSubnetRouter) {
+    req.mutable_advertise_routes()->clear_routes();
+    named = true;
+  }
+  if (acceptSubnetRouter) {
+    req.set_accept_routes(true);
+    named = true;
+  }
+  if (rejectSubnetRouter) {
+    req.set_accept_routes(false);
+    named = true;
+  }
+  if (advertiseExitNode) {
+    req.set_advertise_exit_node(true);
+    named = true;
+  }
+  if (revokeExitNode) {
+    req.set_advertise_exit_node(false);
+    named = true;
+  }
+  if (cmd.changed("exit-node")) {
+    if (exitNode.empty()) {
+      return orv::failf(
+          "--exit-node requires a node identifier; use --unset-exit-node to stop using an exit "
+          "node");
+    }
+    req.set_exit_node_id(exitNode);
+    named = true;
+  }
+  if (unsetExitNode) {
+    req.set_exit_node_id("");
+    named = true;
+  }
+  if (cmd.changed("dns-mode")) {
+    auto mode = dnsmode::Parse(dnsMode);
+    if (!mode) return std::unexpected(mode.error());
+    req.set_dns_mode(mode->str());
+    named = true;
+  }
+  if (cmd.changed("port-forward")) {
+    auto rules = splitRules(portForward);
+    if (rules.empty()) {
+      return orv::failf(
+          "--port-forward requires at least one rule; use --revoke-port-forward to remove all");
+    }
+    for (auto& r : rules) req.mutable_port_forwards()->add_rules(std::move(r));
+    named = true;
+  }
+  if (revokePortForward) {
+    req.mutable_port_forwards()->clear_rules();
+    named = true;
+  }
+  if (cmd.changed("hostname")) {
+    if (hostname.empty()) return orv::failf("--hostname requires a non-empty value");
+    req.set_hostname(hostname);
+    named = true;
+  }
+
+  if (!named) return std::optional<pb::SetPrefsRequest>();
+  return std::optional<pb::SetPrefsRequest>(std::move(req));
+}
+
+}  // namespace orvctl
