@@ -1,0 +1,39 @@
+// `orvctl down`: ask the daemon to disconnect.
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "orvctl/client.h"
+#include "orvctl/commands.h"
+#include "rpc/channel.h"
+
+namespace orvctl {
+
+namespace {
+constexpr auto kDownLimit = std::chrono::seconds(10);
+}  // namespace
+
+std::unique_ptr<cli::Command> newDownCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "down";
+  cmd->shortHelp = "Disconnect from the VPN";
+  cmd->args = cli::ArgRule::none();
+  cmd->run = [](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
+    auto conn = dial();
+    if (!conn) return orv::fail(conn.error());
+    auto step = cmd.context().withTimeout(kDownLimit);
+    grpc::ClientContext call;
+    orv::rpc::applyDeadline(call, step);
+    pb::DownResponse resp;
+    if (auto st = conn->client->Down(&call, pb::DownRequest(), &resp); !st.ok()) {
+      return orv::fail(orv::rpc::statusError(st));
+    }
+    std::cout << "Disconnected.\n" << std::flush;
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace orvctl

@@ -1,0 +1,39 @@
+// `orvctl logout`: ask the daemon to log out and discard the sign-in.
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "orvctl/client.h"
+#include "orvctl/commands.h"
+#include "rpc/channel.h"
+
+namespace orvctl {
+
+namespace {
+constexpr auto kLogoutLimit = std::chrono::seconds(30);
+}  // namespace
+
+std::unique_ptr<cli::Command> newLogoutCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "logout";
+  cmd->shortHelp = "Log out and discard the authentication session";
+  cmd->args = cli::ArgRule::none();
+  cmd->run = [](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
+    auto conn = dial();
+    if (!conn) return orv::fail(conn.error());
+    auto step = cmd.context().withTimeout(kLogoutLimit);
+    grpc::ClientContext call;
+    orv::rpc::applyDeadline(call, step);
+    pb::LogoutResponse resp;
+    if (auto st = conn->client->Logout(&call, pb::LogoutRequest(), &resp); !st.ok()) {
+      return orv::fail(orv::rpc::statusError(st));
+    }
+    std::cout << "Logged out.\n" << std::flush;
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace orvctl

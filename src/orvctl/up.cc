@@ -1,0 +1,106 @@
+// `orvctl up`: check the sign-in, apply any settings, connect and wait until
+// the tunnel runs.
+#include "orvctl/up.h"
+
+#include <fmt/core.h>
+#include <grpcpp/client_context.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+
+#include "core/text.h"
+#include "orvctl/apply_prefs.h"
+#include "orvctl/client.h"
+#include "orvctl/commands.h"
+#include "orvctl/prefs_flags.h"
+#include "rpc/channel.h"
+#include "rpc/events.h"
+
+namespace orvctl {
+
+namespace {
+
+constexpr auto kStatusCheckLimit = std::chrono::seconds(5);
+constexpr auto kConnectLimit = std::chrono::seconds(60);  // Up and the wait together
+constexpr auto kAddressLimit = std::chrono::seconds(3);
+
+// States in which the daemon has no sign-in to connect with.
+bool needsLogin(const std::string& state) {
+  return state == "NoState" || state == "NeedsLogin" || state == "NoBackend";
+}
+
+}  // namespace
+
+orv::Status doUp(const orv::Context& ctx, pb::DaemonService::StubInterface& client) {
+  {
+    grpc::ClientContext call;
+    orv::rpc::applyDeadline(call, ctx);
+    pb::UpResponse resp;
+    if (auto st = client.Up(&call, pb::UpRequest(), &resp); !st.ok()) {
+      return orv::fail(orv::rpc::statusError(st));
+    }
+  }
+  std::cout << "Connecting...\n" << std::flush;
+
+  if (auto st = orv::rpc::watchUntil(ctx, client, orv::rpc::waitForState("Running")); !st) {
+    return st;
+  }
+
+  // The address is a courtesy: ask under a limit of its own, however little
+  // of the connect limit is left, and succeed without it.
+  orv::Context fresh;
+  auto step = fresh.withTimeout(kAddressLimit);
+  grpc::ClientContext call;
+  orv::rpc::applyDeadline(call, step);
+  pb::GetStatusResponse status;
+  if (client.GetStatus(&call, pb::GetStatusRequest(), &status).ok() && !status.self_ip().empty()) {
+    std::cout << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
+  } else {
+    std::cout << "Connected.\n";
+  }
+  std::cout << std::flush;
+  return {};
+}
+
+std::unique_ptr<cli::Command> newUpCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "up";
+  cmd->shortHelp = "Connect to the VPN (starts the login flow first if not authenticated)";
+  cmd->args = cli::ArgRule::none();
+  auto flags = std::make_shared<prefsFlags>();
+  flags->registerFlags(*cmd);
+  cmd->run = [flags](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
+    auto request = flags->buildRequest(cmd);
+    if (!request) return orv::fail(request.error());
+
+    auto conn = dial();
+    if (!conn) return orv::fail(conn.error());
+    auto& client = *conn->client;
+
+    pb::GetStatusResponse status;
+    {
+      auto step = cmd.context().withTimeout(kStatusCheckLimit);
+      grpc::ClientContext call;
+      orv::rpc::applyDeadline(call, step);
+      if (auto st = client.GetStatus(&call, pb::GetStatusRequest(), &status); !st.ok()) {
+        return orv::fail(orv::rpc::statusError(st));
+      }
+    }
+    if (needsLogin(status.state())) {
+      std::cout << fmt::format("Authentication required. Sign in at:\n\n    https://{}/login\n\n",
+                               defaultControllerHost)
+                << std::flush;
+      cmd.silenceError();
+      return orv::fail(orv::Error("not authenticated", orv::ErrorKind::Silent));
+    }
+
+    if (auto st = applyPrefsIfAny(cmd.context(), client, std::move(*request)); !st) return st;
+
+    auto step = cmd.context().withTimeout(kConnectLimit);
+    return doUp(step, client);
+  };
+  return cmd;
+}
+
+}  // namespace orvctl

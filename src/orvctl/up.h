@@ -1,0 +1,14 @@
+// The connect-and-wait step of `orvctl up`.
+#pragma once
+
+#include "core/context.h"
+#include "core/error.h"
+#include "orv/daemon/v1/daemon.grpc.pb.h"
+
+namespace orvctl {
+
+// Up, "Connecting...", the wait for the state "Running" (all under ctx),
+// then the address query under a fresh 3-second limit and the closing line.
+orv::Status doUp(const orv::Context& ctx, orv::daemon::v1::DaemonService::StubInterface& client);
+
+}  // namespace orvctl

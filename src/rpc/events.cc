@@ -1,0 +1,245 @@
+#include "rpc/events.h"
+
+#include <grpcpp/client_context.h>
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/unicode.h"
+#include "rpc/channel.h"
+
+namespace orv::rpc {
+
+namespace pb = orv::daemon::v1;
+
+namespace {
+
+// A deadline that gRPC enforces may fire a hair before our own clock says
+// the context has ended (the two clocks are converted into each other).
+constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
+
+Error endOfStream() { return Error("EOF", ErrorKind::EndOfStream); }
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a "\uXXXX" escape starting at s[i], if there is one.
+std::optional<unsigned> unicodeEscape(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
+  unsigned v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    if (!isHex(s[k])) return std::nullopt;
+    char c = s[k];
+    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+// Event data comes from another process and may be broken in ways that the
+// JSON decoder rejects as a whole: a stray invalid UTF-8 byte or a lone
+// surrogate escape anywhere would otherwise make every member unreadable, so
+// that an "auth_url" event with a pending URL would read as one without.
+// Inside strings, each invalid byte and each lone surrogate escape becomes
+// U+FFFD instead, which keeps the document's meaning (a broken text is still
+// a non-empty text) and lets the other members be read. Bytes outside
+// strings are left alone: anything but ASCII there is a syntax error anyway.
+std::string repairStrings(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool inString = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (!inString) {
+      if (c == '"') inString = true;
+      out.push_back(c);
+      ++i;
+    } else if (c == '"') {
+      inString = false;
+      out.push_back(c);
+      ++i;
+    } else if (c == '\\') {
+      auto v = unicodeEscape(s, i);
+      if (!v) {
+        // Any other escape: copy it whole so that an escaped quote does not
+        // end the string here; an invalid one fails decoding later.
+        out.push_back(c);
+        if (i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0x80) {
+          out.push_back(s[i + 1]);
+          ++i;
+        }
+        ++i;
+      } else if (*v >= 0xD800 && *v <= 0xDBFF) {
+        auto low = unicodeEscape(s, i + 6);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          out.append(s.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          i += 6;
+        }
+      } else if (*v >= 0xDC00 && *v <= 0xDFFF) {
+        out += "\\ufffd";
+        i += 6;
+      } else {
+        out.append(s.substr(i, 6));
+        i += 6;
+      }
+    } else if (b < 0x80) {
+      out.push_back(c);
+      ++i;
+    } else {
+      auto d = unicode::decodeUtf8(s, i);
+      if (d.valid) {
+        out.append(s.substr(i, d.size));
+      } else {
+        unicode::appendUtf8(out, unicode::kReplacement);
+      }
+      i += d.size;
+    }
+  }
+  return out;
+}
+
+// Reads one top-level member while the decoder walks the document, without
+// building it in memory (event data can be large or deeply nested).
+class MemberReader {
+ public:
+  using json = nlohmann::json;
+  explicit MemberReader(std::string_view name) : name_(name) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool) { return scalar(nullptr); }
+  bool number_integer(json::number_integer_t) { return scalar(nullptr); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(nullptr); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(nullptr); }
+  bool string(json::string_t& s) { return scalar(&s); }
+  bool binary(json::binary_t&) { return scalar(nullptr); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    if (depth_ == 1) wanted_ = (k == name_);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  bool topIsObject() const { return topIsObject_; }
+  const std::string& value() const { return value_; }
+
+ private:
+  // A member value of the top-level object: the last occurrence of the
+  // member counts, and only a string gives a value.
+  void memberValue(const json::string_t* s) {
+    if (depth_ == 1 && wanted_) {
+      value_ = s ? *s : std::string();
+      wanted_ = false;
+    }
+  }
+  bool scalar(const json::string_t* s) {
+    memberValue(s);
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) topIsObject_ = object;
+    memberValue(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::string_view name_;
+  size_t depth_ = 0;
+  bool wanted_ = false;
+  bool topIsObject_ = false;
+  std::string value_;
+};
+
+}  // namespace
+
+std::string jsonStringField(std::string_view data, std::string_view name) {
+  // A leading byte-order mark makes the data no JSON text: the daemon never
+  // writes one, and a decoder that skipped it would read data that the
+  // daemon's own decoders refuse. Such data reads like any other non-JSON.
+  if (data.starts_with("\xEF\xBB\xBF")) return {};
+  const std::string text = repairStrings(data);
+  MemberReader reader(name);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &reader,
+                                   nlohmann::json::input_format_t::json, /*strict=*/true,
+                                   /*ignore_comments=*/false);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok || !reader.topIsObject()) return {};
+  return reader.value();
+}
+
+EventPredicate waitForState(std::string want) {
+  return [want = std::move(want)](std::string_view type, std::string_view data) {
+    return type == "state" && jsonStringField(data, "state") == want;
+  };
+}
+
+bool isAuthComplete(std::string_view type, std::string_view data) {
+  if (type == "state") {
+    const std::string state = jsonStringField(data, "state");
+    return state == "Running" || state == "Starting";
+  }
+  if (type == "auth_url") return jsonStringField(data, "auth_url").empty();
+  return false;
+}
+
+Status watchUntil(const Context& ctx, pb::DaemonService::StubInterface& client,
+                  const EventPredicate& accept) {
+  if (auto ended = ctx.err()) {
+    // The call layer only sees deadlines; a cancelled context would not
+    // stop the receive, so an ended one never opens the stream.
+    const bool deadline = ended->kind() == ErrorKind::DeadlineExceeded;
+    grpc::Status st(deadline ? grpc::StatusCode::DEADLINE_EXCEEDED : grpc::StatusCode::CANCELLED,
+                    ended->message());
+    return wrapErr("watch events", statusError(st));
+  }
+
+  grpc::ClientContext call;
+  applyDeadline(call, ctx);
+  auto stream = client.WatchEvents(&call, pb::WatchEventsRequest());
+  pb::WatchEventsResponse event;
+  bool received = false;
+  while (stream->Read(&event)) {
+    received = true;
+    if (accept(event.type(), event.data())) {
+      // Release the subscription now rather than reading it any further.
+      call.TryCancel();
+      (void)stream->Finish();
+      return {};
+    }
+  }
+  const grpc::Status st = stream->Finish();
+
+  if (!ctx.done() && st.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
+    auto deadline = ctx.deadline();
+    if (deadline && *deadline - Clock::now() <= kDeadlineSlack) (void)ctx.sleepUntil(*deadline);
+  }
+  if (auto ended = ctx.err()) return wrapErr("timed out waiting for the daemon", *ended);
+  if (st.ok()) return wrapErr("event stream closed", endOfStream());
+  // The synchronous API cannot tell a stream that never opened from one the
+  // daemon ended before its first event. Unavailable before any event means
+  // that nothing answered on the socket: the stream never opened.
+  if (!received && st.error_code() == grpc::StatusCode::UNAVAILABLE) {
+    return wrapErr("watch events", statusError(st));
+  }
+  return wrapErr("event stream closed", statusError(st));
+}
+
+}  // namespace orv::rpc
