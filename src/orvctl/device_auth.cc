@@ -1,0 +1,403 @@
+#include "orvctl/device_auth.h"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/quote.h"
+#include "core/text.h"
+
+namespace orvctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using std::chrono::milliseconds;
+
+constexpr const char* kCodePath = "/api/auth/device/code";
+constexpr const char* kTokenPath = "/api/auth/device/token";
+constexpr const char* kWaitingMessage = "Waiting for approval in the browser...";
+constexpr const char* kFallbackHostName = "unknown-linux-host";
+// Longer controller intervals are cut here, which keeps the timer
+// arithmetic far from overflow; the sign-in's own limit ends far sooner.
+constexpr int64_t kMaxIntervalUnits = 1'000'000'000;
+
+const std::vector<std::string>& jsonHeaders() {
+  static const std::vector<std::string> headers = {"Content-Type: application/json",
+                                                   "Accept: application/json"};
+  return headers;
+}
+
+// "<", ">", "&" and the UTF-8 forms of U+2028 and U+2029 as \u escapes, as
+// every JSON document of this tool writes them. In the encoder's output
+// these bytes occur only inside strings.
+std::string escapeJsonForHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out.append("\\u003c");
+    } else if (c == '>') {
+      out.append("\\u003e");
+    } else if (c == '&') {
+      out.append("\\u0026");
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// --- Decoding of the controller's replies.
+
+bool asciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The member for `name`: the exact name first, else the first member in
+// document order whose name differs only in ASCII letter case.
+const Json* member(const Json& obj, std::string_view name) {
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (it.key() == name) return &it.value();
+  }
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (asciiEqualFold(it.key(), name)) return &it.value();
+  }
+  return nullptr;
+}
+
+orv::Status readString(const Json& obj, std::string_view name, std::string& out) {
+  out.clear();
+  const Json* v = member(obj, name);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_string()) return orv::failf("member \"{}\" is not a string", name);
+  out = v->get_ref<const Json::string_t&>();
+  return {};
+}
+
+orv::Status readInt(const Json& obj, std::string_view name, int64_t& out) {
+  out = 0;
+  const Json* v = member(obj, name);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_number_integer()) return orv::failf("member \"{}\" is not an integer", name);
+  if (v->is_number_unsigned()) {
+    auto u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return orv::failf("member \"{}\" is out of range", name);
+    }
+    out = static_cast<int64_t>(u);
+  } else {
+    out = v->get<int64_t>();
+  }
+  return {};
+}
+
+// The body as a JSON object. A null document reads as an empty object.
+orv::Result<Json> parseObject(std::string_view body) {
+  Json doc;
+  try {
+    doc = Json::parse(body.begin(), body.end(), nullptr, false);
+  } catch (const std::exception&) {
+    return orv::failf("invalid JSON");
+  }
+  if (doc.is_discarded()) return orv::failf("invalid JSON");
+  if (doc.is_null()) return Json::object();
+  if (!doc.is_object()) return orv::failf("not a JSON object");
+  return doc;
+}
+
+bool isBlank(std::string_view s) {
+  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+orv::Result<deviceCodeResponse> decodeDeviceCodeResponse(std::string_view body) {
+  auto doc = parseObject(body);
+  if (!doc) return orv::fail(doc.error());
+  deviceCodeResponse r;
+  for (auto st :
+       {readString(*doc, "device_code", r.DeviceCode), readString(*doc, "user_code", r.UserCode),
+        readString(*doc, "verification_uri", r.VerificationURI),
+        readInt(*doc, "expires_in", r.ExpiresIn), readInt(*doc, "interval", r.Interval)}) {
+    if (!st) return orv::fail(st.error());
+  }
+  return r;
+}
+
+orv::Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
+  auto doc = parseObject(body);
+  if (!doc) return orv::fail(doc.error());
+  deviceTokenResponse r;
+  for (auto st : {readString(*doc, "key", r.Key), readString(*doc, "endpoint", r.Endpoint),
+                  readString(*doc, "expiration", r.Expiration)}) {
+    if (!st) return orv::fail(st.error());
+  }
+  return r;
+}
+
+orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body) {
+  auto doc = parseObject(body);
+  if (!doc) return orv::fail(doc.error());
+  deviceTokenError r;
+  if (auto st = readString(*doc, "error", r.Error); !st) return orv::fail(st.error());
+  return r;
+}
+
+// --- The progress writer.
+
+orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& w) {
+  if (format.empty() || format == "text") return loginOutput(w, false);
+  if (format == "json") return loginOutput(w, true);
+  return orv::failf("invalid --format {}: must be one of text, json", orv::quote(format));
+}
+
+orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
+                                          const std::string& hostname, const std::string& os) {
+  try {
+    Json obj = Json::object();
+    obj["verification_uri"] = resp.VerificationURI;
+    obj["user_code"] = resp.UserCode;
+    obj["hostname"] = hostname;
+    obj["os"] = os;
+    if (resp.ExpiresIn != 0) obj["expires_in"] = resp.ExpiresIn;
+    return escapeJsonForHtml(obj.dump(2, ' ', false, Json::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    return orv::failf("encode verification prompt: {}", e.what());
+  }
+}
+
+void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                         const std::string& os, std::ostream& out) {
+  // The controller's texts may hold anything, terminal control sequences
+  // included: show them cleaned.
+  out << "\n"
+      << "To sign in, use a web browser to open the following URL\n"
+      << "and enter the code shown below.\n"
+      << "\n"
+      << "    URL:      " << orv::sanitize(resp.VerificationURI) << "\n"
+      << "    Code:     " << orv::sanitize(resp.UserCode) << "\n"
+      << "    Hostname: " << orv::sanitize(hostname) << "\n"
+      << "    OS:       " << orv::sanitize(os) << "\n"
+      << "\n"
+      << "The approval screen will show the hostname / OS above. Verify\n"
+      << "they match before approving.\n";
+  if (resp.ExpiresIn > 0) out << fmt::format("The code expires in {} seconds.\n", resp.ExpiresIn);
+  out << "\n";
+}
+
+void loginOutput::emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                                   const std::string& os) {
+  if (isJSON) {
+    // An encoding failure writes nothing; the flow goes on.
+    if (auto text = verificationJSON(resp, hostname, os)) *w << *text << "\n";
+  } else {
+    displayVerification(resp, hostname, os, *w);
+  }
+  // The user reads this while the tool waits.
+  w->flush();
+}
+
+std::unique_ptr<spinnerStopper> loginOutput::emitWaiting() {
+  if (isJSON) return std::make_unique<noopSpinner>();
+  w->flush();
+  return startSpinner(kWaitingMessage);
+}
+
+void loginOutput::emitRegistering() {
+  if (isJSON) return;
+  *w << "Registering with the controller...\n";
+  w->flush();
+}
+
+void loginOutput::emitAuthenticated() {
+  if (isJSON) return;
+  *w << "Authenticated.\n";
+}
+
+// --- Small pieces.
+
+std::string truncate(std::string_view body, size_t limit) {
+  if (body.size() <= limit) return std::string(body);
+  return std::string(body.substr(0, limit)) + "...";
+}
+
+std::string clientHostName(const std::optional<std::string>& reported) {
+  if (!reported || isBlank(*reported)) return kFallbackHostName;
+  return *reported;
+}
+
+deviceClientInfo localClientInfo() {
+  char buf[256] = {0};
+  std::optional<std::string> reported;
+  if (::gethostname(buf, sizeof buf - 1) == 0) reported = std::string(buf);
+  return deviceClientInfo{clientHostName(reported), "Linux"};
+}
+
+milliseconds initialPollInterval(const deviceCodeResponse& resp, const pollRules& rules) {
+  if (resp.Interval < 1) return rules.defaultInterval;
+  return rules.second * std::min(resp.Interval, kMaxIntervalUnits);
+}
+
+milliseconds slowDown(milliseconds interval, const pollRules& rules) {
+  return std::min(interval + rules.slowDownStep, rules.maxInterval);
+}
+
+// --- The exchanges with the controller.
+
+orv::Result<deviceCodeResponse> requestDeviceCode(const orv::Context& ctx, HttpClient& client,
+                                                  const std::string& baseURL,
+                                                  const std::string& hostname,
+                                                  const std::string& os) {
+  std::string body;
+  try {
+    Json info = Json::object();
+    info["hostname"] = hostname;
+    info["os"] = os;
+    Json req = Json::object();
+    req["client_info"] = std::move(info);
+    body = req.dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return orv::failf("encode device code request: {}", e.what());
+  }
+
+  auto resp = client.post(ctx, baseURL + kCodePath, body, jsonHeaders());
+  if (!resp) return orv::fail(resp.error());
+  if (resp->status != 200) {
+    return orv::failf("device code request failed: status {}, body {}", resp->status,
+                      orv::sanitize(truncate(resp->body)));
+  }
+  auto decoded = decodeDeviceCodeResponse(resp->body);
+  if (!decoded) return orv::wrapErr("decode device code response", decoded.error());
+  if (decoded->DeviceCode.empty() || decoded->UserCode.empty() ||
+      decoded->VerificationURI.empty()) {
+    return orv::failf("device code response is missing required fields");
+  }
+  return decoded;
+}
+
+orv::Result<tokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& client,
+                                       const std::string& baseURL, const std::string& deviceCode) {
+  std::string body;
+  try {
+    Json req = Json::object();
+    req["device_code"] = deviceCode;
+    body = req.dump();
+  } catch (const std::exception&) {
+    // Not e.what(): it would quote bytes of the device code.
+    return orv::failf("encode token request: the device code is not valid UTF-8");
+  }
+
+  auto resp = client.post(ctx, baseURL + kTokenPath, body, jsonHeaders());
+  if (!resp) {
+    // Not sent, or the answer not read: try again at the next interval.
+    tokenPoll retry;
+    retry.retry = true;
+    return retry;
+  }
+
+  tokenPoll result;
+  switch (resp->status) {
+    case 200: {
+      auto token = decodeDeviceTokenResponse(resp->body);
+      if (!token) return orv::wrapErr("decode token response", token.error());
+      if (token->Key.empty() || token->Endpoint.empty()) {
+        return orv::failf("token response is missing key or endpoint");
+      }
+      result.token = std::move(*token);
+      return result;
+    }
+    case 400: {
+      auto err = decodeDeviceTokenError(resp->body);
+      if (!err || err->Error.empty()) {
+        return orv::failf("device token 400 with unparsable body: {}",
+                          orv::sanitize(truncate(resp->body)));
+      }
+      result.code = std::move(err->Error);
+      return result;
+    }
+    case 429:
+      result.code = "slow_down";
+      return result;
+    default:
+      return orv::failf("device token unexpected status {}: {}", resp->status,
+                        orv::sanitize(truncate(resp->body)));
+  }
+}
+
+orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpClient& client,
+                                                 const std::string& baseURL,
+                                                 const std::string& deviceCode,
+                                                 milliseconds initialInterval,
+                                                 const pollRules& rules) {
+  milliseconds interval = initialInterval;
+  auto next = orv::Clock::now() + interval;
+  while (true) {
+    if (!ctx.sleepUntil(next)) {
+      auto err = ctx.err();
+      return orv::fail(err ? *err : orv::deadlineExceededError());
+    }
+    auto poll = postDeviceToken(ctx, client, baseURL, deviceCode);
+    if (!poll) return orv::fail(poll.error());
+    if (poll->token) return std::move(*poll->token);
+
+    const std::string& code = poll->code;
+    if (code == "authorization_pending") {
+      // keep the interval
+    } else if (code == "slow_down") {
+      interval = slowDown(interval, rules);
+    } else if (code == "access_denied") {
+      return orv::failf("authentication was denied in the browser");
+    } else if (code == "expired_token") {
+      return orv::failf("the device code has expired; run login again");
+    } else if (!poll->retry) {
+      return orv::failf("device token error: {}", orv::sanitize(truncate(code)));
+    }
+    // Measured from the end of this poll.
+    next = orv::Clock::now() + interval;
+  }
+}
+
+orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
+                                                loginOutput& out) {
+  return runDeviceAuthFlow(ctx, std::move(baseURL), out, deviceFlowOptions{});
+}
+
+orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
+                                                loginOutput& out,
+                                                const deviceFlowOptions& options) {
+  while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
+
+  auto client = HttpClient::create(options.http);
+  if (!client) return orv::fail(client.error());
+
+  deviceClientInfo info = localClientInfo();
+  auto code = requestDeviceCode(ctx, **client, baseURL, info.Hostname, info.OS);
+  if (!code) return orv::wrapErr("request device code", code.error());
+
+  out.emitVerification(*code, info.Hostname, info.OS);
+  milliseconds interval = initialPollInterval(*code, options.polling);
+
+  auto waiting = out.emitWaiting();
+  auto token = pollDeviceToken(ctx, **client, baseURL, code->DeviceCode, interval, options.polling);
+  waiting->Stop();
+  if (!token) return orv::fail(token.error());
+  return deviceAuthResult{std::move(token->Endpoint), std::move(token->Key)};
+}
+
+}  // namespace orvctl

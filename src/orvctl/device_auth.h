@@ -1,0 +1,154 @@
+// The device authorization client of `login`: ask the controller for a
+// device code, show the user where to approve it, poll until the approval
+// (or a refusal) arrives. Also the login progress writer.
+//
+// The device code and the auth key are credentials: they are sent to the
+// controller and handed to the daemon, and never printed or put in an error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "orvctl/http.h"
+#include "orvctl/spinner.h"
+
+namespace orvctl {
+
+// What this machine says about itself in the device-code request.
+struct deviceClientInfo {
+  std::string Hostname;
+  std::string OS;
+};
+
+struct deviceCodeRequest {
+  deviceClientInfo ClientInfo;
+};
+
+struct deviceCodeResponse {
+  std::string DeviceCode;  // opaque, sent back on every poll, never shown
+  std::string UserCode;
+  std::string VerificationURI;
+  int64_t ExpiresIn = 0;  // seconds; shown when positive
+  int64_t Interval = 0;   // seconds; the initial polling interval
+};
+
+struct deviceTokenResponse {
+  std::string Key;  // the auth key: a credential, never printed
+  std::string Endpoint;
+  std::string Expiration;
+};
+
+struct deviceTokenError {
+  std::string Error;
+};
+
+// Replies decoded the controller's way: a member matches its field by exact
+// name, else by ASCII case-insensitive name; absent or null members read as
+// empty / 0; a member of another JSON type fails the decode.
+orv::Result<deviceCodeResponse> decodeDeviceCodeResponse(std::string_view body);
+orv::Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body);
+orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body);
+
+// The progress writer of login: text for a person, JSON for scripts.
+class loginOutput {
+ public:
+  loginOutput(std::ostream& out, bool json) : w(&out), isJSON(json) {}
+
+  // The verification prompt: the text lines, or one indented JSON object.
+  void emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                        const std::string& os);
+  // Starts the waiting indicator (nothing in JSON mode).
+  std::unique_ptr<spinnerStopper> emitWaiting();
+  // "Registering with the controller..." in text mode.
+  void emitRegistering();
+  // "Authenticated." in text mode.
+  void emitAuthenticated();
+
+  std::ostream* w;
+  bool isJSON;
+};
+
+// "", "text" or "json"; anything else is refused.
+orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& w);
+
+// The JSON verification object, indented, without the final line break.
+orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
+                                          const std::string& hostname, const std::string& os);
+
+// The text prompt. Texts from the controller (and the host name) are
+// cleaned of control characters before they reach the terminal.
+void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                         const std::string& os, std::ostream& out);
+
+// The body cut to its first `limit` bytes plus "..." when longer.
+std::string truncate(std::string_view body, size_t limit = 200);
+
+// The host name and OS name sent to the controller and shown to the user.
+deviceClientInfo localClientInfo();
+// The host name as reported, or "unknown-linux-host" when the lookup failed
+// (nullopt) or gave nothing but white space.
+std::string clientHostName(const std::optional<std::string>& reported);
+
+// Polling rules. The defaults are the controller protocol's; tests shrink
+// the time unit so that a poll does not take seconds.
+struct pollRules {
+  std::chrono::milliseconds second{1000};           // unit of the controller's "interval"
+  std::chrono::milliseconds defaultInterval{5000};  // when "interval" is below one unit
+  std::chrono::milliseconds slowDownStep{5000};
+  std::chrono::milliseconds maxInterval{60000};  // cap applied by "slow_down"
+};
+
+// The first interval: the controller's "interval", or the default when that
+// is absent, zero or negative.
+std::chrono::milliseconds initialPollInterval(const deviceCodeResponse& resp,
+                                              const pollRules& rules = {});
+// The interval after a "slow_down": one step more, at most the cap.
+std::chrono::milliseconds slowDown(std::chrono::milliseconds interval, const pollRules& rules = {});
+
+orv::Result<deviceCodeResponse> requestDeviceCode(const orv::Context& ctx, HttpClient& client,
+                                                  const std::string& baseURL,
+                                                  const std::string& hostname,
+                                                  const std::string& os);
+
+// One poll: a token on success, else the controller's error code and/or the
+// retry flag (the request could not be sent or its answer not read).
+struct tokenPoll {
+  std::optional<deviceTokenResponse> token;
+  std::string code;
+  bool retry = false;
+};
+orv::Result<tokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& client,
+                                       const std::string& baseURL, const std::string& deviceCode);
+
+// Polls one interval after the call, then after each answer, until a token,
+// a final answer, or the end of the context.
+orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpClient& client,
+                                                 const std::string& baseURL,
+                                                 const std::string& deviceCode,
+                                                 std::chrono::milliseconds initialInterval,
+                                                 const pollRules& rules = {});
+
+struct deviceAuthResult {
+  std::string endpoint;
+  std::string key;
+};
+
+struct deviceFlowOptions {
+  HttpOptions http = HttpOptions::fromEnvironment();
+  pollRules polling;
+};
+
+// The whole flow against the controller at baseURL ("https://host").
+orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
+                                                loginOutput& out);
+orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
+                                                loginOutput& out, const deviceFlowOptions& options);
+
+}  // namespace orvctl

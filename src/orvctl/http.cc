@@ -1,0 +1,231 @@
+#include "orvctl/http.h"
+
+#include <dlfcn.h>
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+// Types and constants only: the functions come from dlopen, never from the
+// linker, so the binary carries no dependency on libcurl.
+#include <curl/curl.h>
+
+#include "core/quote.h"
+#include "core/text.h"
+
+namespace orvctl {
+namespace {
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The few libcurl entry points the client uses.
+struct CurlApi {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* curl);
+  CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
+  void (*easy_reset)(CURL* curl);
+  void (*easy_cleanup)(CURL* curl);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* line);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+template <class F>
+bool resolve(void* lib, const char* name, F& target) {
+  void* sym = ::dlsym(lib, name);
+  if (sym == nullptr) return false;
+  target = reinterpret_cast<F>(sym);
+  return true;
+}
+
+orv::Result<CurlApi> openCurl() {
+  void* lib = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = ::dlerror();
+    return orv::failf("load HTTP library: {}", why != nullptr ? why : kCurlLibrary);
+  }
+  // The library stays loaded for the life of the process: its TLS state
+  // must not be unloaded under the exit handlers.
+  CurlApi api{};
+  const char* missing = nullptr;
+  if (!resolve(lib, "curl_global_init", api.global_init)) missing = "curl_global_init";
+  if (!resolve(lib, "curl_easy_init", api.easy_init)) missing = "curl_easy_init";
+  if (!resolve(lib, "curl_easy_setopt", api.easy_setopt)) missing = "curl_easy_setopt";
+  if (!resolve(lib, "curl_easy_perform", api.easy_perform)) missing = "curl_easy_perform";
+  if (!resolve(lib, "curl_easy_getinfo", api.easy_getinfo)) missing = "curl_easy_getinfo";
+  if (!resolve(lib, "curl_easy_reset", api.easy_reset)) missing = "curl_easy_reset";
+  if (!resolve(lib, "curl_easy_cleanup", api.easy_cleanup)) missing = "curl_easy_cleanup";
+  if (!resolve(lib, "curl_easy_strerror", api.easy_strerror)) missing = "curl_easy_strerror";
+  if (!resolve(lib, "curl_slist_append", api.slist_append)) missing = "curl_slist_append";
+  if (!resolve(lib, "curl_slist_free_all", api.slist_free_all)) missing = "curl_slist_free_all";
+  if (missing != nullptr) {
+    return orv::failf("load HTTP library: {} has no symbol {}", kCurlLibrary, missing);
+  }
+  CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) {
+    return orv::failf("load HTTP library: initialise {}: {}", kCurlLibrary, api.easy_strerror(rc));
+  }
+  return api;
+}
+
+// Loaded once per process, on the first client.
+const orv::Result<CurlApi>& curlApi() {
+  static const orv::Result<CurlApi> api = openCurl();
+  return api;
+}
+
+// State of one transfer, shared with the callbacks.
+struct Transfer {
+  const orv::Context* ctx = nullptr;
+  std::string body;
+  bool truncated = false;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  size_t len = size * count;
+  size_t room = kMaxResponseBody - t->body.size();
+  if (len > room) {
+    // Keep what fits and abort the transfer: the rest is not read.
+    t->body.append(data, room);
+    t->truncated = true;
+    return 0;
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(userdata);
+  return t->ctx->done() ? 1 : 0;
+}
+
+std::optional<std::string> envValue(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+HttpOptions HttpOptions::fromEnvironment() {
+  HttpOptions o;
+  o.caFile = envValue("SSL_CERT_FILE");
+  o.caDir = envValue("SSL_CERT_DIR");
+  return o;
+}
+
+struct HttpClient::Impl {
+  const CurlApi* api = nullptr;
+  CURL* handle = nullptr;  // kept across requests, so connections are reused
+  HttpOptions options;
+
+  ~Impl() {
+    if (handle != nullptr) api->easy_cleanup(handle);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+orv::Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpOptions options) {
+  const auto& api = curlApi();
+  if (!api) return orv::fail(api.error());
+  auto impl = std::make_unique<Impl>();
+  impl->api = &*api;
+  impl->options = std::move(options);
+  impl->handle = api->easy_init();
+  if (impl->handle == nullptr) return orv::failf("create HTTP client: out of memory");
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::string& url,
+                                           const std::string& body,
+                                           const std::vector<std::string>& headers) {
+  const CurlApi& api = *impl_->api;
+  CURL* h = impl_->handle;
+  const HttpOptions& opts = impl_->options;
+  auto transportError = [&](std::string_view detail) {
+    // The URL and libcurl's text may carry what the user typed as host:
+    // both are shown cleaned.
+    return orv::Error(fmt::format("POST {}: {}", orv::quote(url), orv::sanitize(detail)));
+  };
+
+  if (!url.starts_with("https://")) return orv::fail(transportError("only https URLs are allowed"));
+  if (auto e = ctx.err()) return orv::fail(*e);
+  auto limit = opts.timeout;
+  if (auto left = ctx.remaining()) {
+    limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*left));
+  }
+  // 0 would mean "no limit" to libcurl.
+  limit = std::max(limit, std::chrono::milliseconds(1));
+
+  curl_slist* headerList = nullptr;
+  for (const auto& line : headers) headerList = api.slist_append(headerList, line.c_str());
+  // No "100-continue" round trip, whatever the body size.
+  headerList = api.slist_append(headerList, "Expect:");
+  struct HeaderGuard {
+    const CurlApi& api;
+    curl_slist* list;
+    ~HeaderGuard() { api.slist_free_all(list); }
+  } headerGuard{api, headerList};
+
+  Transfer t;
+  t.ctx = &ctx;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  api.easy_reset(h);  // keeps the connection cache
+  bool setupOk = true;
+  auto set = [&](CURLoption opt, auto value) {
+    if (api.easy_setopt(h, opt, value) != CURLE_OK) setupOk = false;
+  };
+  set(CURLOPT_ERRORBUFFER, errbuf);
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (opts.caFile || opts.caDir) {
+    // Either variable replaces the system roots; what is not given is off.
+    set(CURLOPT_CAINFO, opts.caFile ? opts.caFile->c_str() : static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, opts.caDir ? opts.caDir->c_str() : static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  set(CURLOPT_POSTFIELDS, body.c_str());
+  set(CURLOPT_HTTPHEADER, headerList);
+  set(CURLOPT_WRITEFUNCTION, &onBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+  set(CURLOPT_NOPROGRESS, 0L);
+  if (!setupOk) return orv::fail(transportError("the HTTP library refused a request option"));
+
+  CURLcode rc = api.easy_perform(h);
+  bool ok = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.truncated);
+  if (!ok) {
+    if ((rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) && ctx.err()) {
+      return orv::fail(*ctx.err());
+    }
+    std::string_view detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
+      detail.remove_suffix(1);
+    }
+    return orv::fail(transportError(detail));
+  }
+  long status = 0;
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  HttpResponse resp;
+  resp.status = status;
+  resp.body = std::move(t.body);
+  resp.truncated = t.truncated;
+  return resp;
+}
+
+}  // namespace orvctl

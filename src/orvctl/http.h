@@ -1,0 +1,65 @@
+// The HTTPS client of the sign-in flow. libcurl is loaded at run time, the
+// first time a client is made, so that the commands that never sign in do
+// not pay for its thirty-odd shared libraries at every start.
+//
+// HTTPS only, certificates verified (SSL_CERT_FILE / SSL_CERT_DIR replace
+// the system roots when set), redirects never followed, the proxy variables
+// honoured as libcurl does by default, a time-out per request and a bounded
+// read of the body.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+
+namespace orvctl {
+
+// At most this much of a response body is read; the rest is ignored.
+inline constexpr size_t kMaxResponseBody = 64 * 1024;
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;        // at most kMaxResponseBody bytes
+  bool truncated = false;  // the body was longer and has been cut
+};
+
+struct HttpOptions {
+  // Overall limit of one request (connect, send, read); the context's
+  // remaining time shortens it.
+  std::chrono::milliseconds timeout{15000};
+  // Trusted roots; nullopt means the system's.
+  std::optional<std::string> caFile;
+  std::optional<std::string> caDir;
+
+  // Defaults, with SSL_CERT_FILE / SSL_CERT_DIR taken from the environment.
+  static HttpOptions fromEnvironment();
+};
+
+class HttpClient {
+ public:
+  // Loads the HTTP library on first use; fails with "load HTTP library: ..."
+  // when it is not installed.
+  static orv::Result<std::unique_ptr<HttpClient>> create(HttpOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // POSTs `body` to the https URL with the given header lines
+  // ("Name: value"). Any status is a response; failing to connect, send or
+  // read is an error, and an ended context gives the context's error.
+  orv::Result<HttpResponse> post(const orv::Context& ctx, const std::string& url,
+                                 const std::string& body, const std::vector<std::string>& headers);
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvctl

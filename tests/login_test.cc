@@ -1,0 +1,265 @@
+// `orvctl login` end to end: the built binary against the fake daemon and
+// the HTTPS test controller.
+#include "orvctl/login.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "orvctl/commands.h"
+#include "support/fake_daemon.h"
+#include "support/run.h"
+#include "support/test_controller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Event;
+using testing_support::EventScript;
+using testing_support::FakeDaemon;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TestController;
+using Reply = TestController::Reply;
+namespace pb = orv::daemon::v1;
+
+constexpr const char* kCodePath = "/api/auth/device/code";
+constexpr const char* kTokenPath = "/api/auth/device/token";
+constexpr const char* kDeviceCode = "dc-very-secret";
+constexpr const char* kKey = "authkey-very-secret";
+
+const std::string kCodeReply = std::string(R"({"device_code":")") + kDeviceCode +
+                               R"(","user_code":"ABCD-EFGH",)"
+                               R"("verification_uri":"https://ctl.example/device","interval":1})";
+const std::string kTokenReply =
+    std::string(R"({"key":")") + kKey + R"(","endpoint":"https://ctl.example/"})";
+
+std::string promptText(const std::string& host) {
+  return "\n"
+         "To sign in, use a web browser to open the following URL\n"
+         "and enter the code shown below.\n"
+         "\n"
+         "    URL:      https://ctl.example/device\n"
+         "    Code:     ABCD-EFGH\n"
+         "    Hostname: " +
+         host +
+         "\n"
+         "    OS:       Linux\n"
+         "\n"
+         "The approval screen will show the hostname / OS above. Verify\n"
+         "they match before approving.\n"
+         "\n";
+}
+
+std::string promptJSON(const std::string& host) {
+  return "{\n"
+         "  \"verification_uri\": \"https://ctl.example/device\",\n"
+         "  \"user_code\": \"ABCD-EFGH\",\n"
+         "  \"hostname\": \"" +
+         host +
+         "\",\n"
+         "  \"os\": \"Linux\"\n"
+         "}\n";
+}
+
+class LoginTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ctl.script(kCodePath, {Reply{200, kCodeReply}});
+    ctl.script(kTokenPath, {Reply{200, kTokenReply}});
+    daemon.events = EventScript{{{"auth_url", R"({"auth_url":"https://ctl.example/a/1"})"},
+                                 {"state", R"({"state":"Starting"})", 100ms}}};
+  }
+
+  RunResult login(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--socket", daemon.socketPath(), "login", "--login-endpoint",
+                                     ctl.hostPort()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunOptions o;
+    o.env["SSL_CERT_FILE"] = TestController::caFile();
+    o.env["SSL_CERT_DIR"] = std::nullopt;
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      o.env[v] = std::nullopt;
+    auto r = testing_support::orvctl(args, o);
+    // Credentials never reach the user's screen or a log.
+    for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    }
+    return r;
+  }
+
+  std::string host = orvctl::localClientInfo().Hostname;
+  TestController ctl;
+  FakeDaemon daemon;
+};
+
+TEST_F(LoginTest, SignsInInTextMode) {
+  auto r = login({});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  // The URL event does not end the wait; "Starting" does.
+  EXPECT_EQ(r.out, promptText(host) +
+                       "Waiting for approval in the browser...\n"
+                       "Registering with the controller...\n"
+                       "Authenticated.\n");
+
+  EXPECT_EQ(daemon.methods(), (std::vector<std::string>{"Configure", "WatchEvents"}));
+  auto configure = daemon.lastRequest<pb::ConfigureRequest>("Configure");
+  ASSERT_TRUE(configure);
+  EXPECT_EQ(configure->controller_url(), "https://ctl.example/");
+  EXPECT_EQ(configure->auth_key(), kKey);
+  // Configure under 60 s, the wait under what is left of 15 minutes.
+  auto calls = daemon.calls();
+  testing_support::expectLimit(calls[0], 60s);
+  testing_support::expectLimit(calls[1], 900s);
+
+  auto reqs = ctl.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].path, kCodePath);
+  EXPECT_EQ(reqs[0].body, R"({"client_info":{"hostname":")" + host + R"(","os":"Linux"}})");
+  EXPECT_EQ(reqs[1].path, kTokenPath);
+  EXPECT_EQ(reqs[1].body, std::string(R"({"device_code":")") + kDeviceCode + "\"}");
+  for (const auto& req : reqs) {
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(req.header("Accept"), "application/json");
+  }
+  // The first poll waits one interval ("interval": 1) after the prompt.
+  EXPECT_GE(reqs[1].at - reqs[0].at, 1s);
+}
+
+TEST_F(LoginTest, JSONModePrintsOnlyThePrompt) {
+  auto r = login({"--format", "json"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, promptJSON(host));
+
+  // Settings flags add their text report after the object.
+  auto withPrefs = login({"-f", "json", "--dns-mode", "direct"});
+  EXPECT_EQ(withPrefs.err, "");
+  EXPECT_EQ(withPrefs.exitCode, 0);
+  EXPECT_EQ(withPrefs.out, promptJSON(host) + "DNS mode: direct\n");
+}
+
+TEST_F(LoginTest, EventStreamEndingBeforeTheSignIn) {
+  daemon.events = EventScript{{{"auth_url", R"({"auth_url":"https://ctl.example/a/1"})"}},
+                              EventScript::End::Finish};
+  auto r = login({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(
+      r.out.ends_with("Waiting for approval in the browser...\n"
+                      "Registering with the controller...\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "Error: event stream closed: EOF\n");
+
+  // The same in JSON mode: the one object, nothing else.
+  auto j = login({"--format", "json"});
+  EXPECT_EQ(j.exitCode, 1);
+  EXPECT_EQ(j.out, promptJSON(host));
+  EXPECT_EQ(j.err, "Error: event stream closed: EOF\n");
+}
+
+TEST_F(LoginTest, DeniedNeverReachesTheDaemon) {
+  ctl.script(kTokenPath, {Reply{400, R"({"error":"access_denied"})"}});
+  auto r = login({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, promptText(host) + "Waiting for approval in the browser...\n");
+  EXPECT_EQ(r.err, "Error: authentication was denied in the browser\n");
+  EXPECT_TRUE(daemon.methods().empty());
+}
+
+TEST_F(LoginTest, ConfigureFailureIsReportedUnchanged) {
+  daemon.onConfigure = [](const pb::ConfigureRequest&) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "bad controller");
+  };
+  auto r = login({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: rpc error: code = InvalidArgument desc = bad controller\n");
+  EXPECT_EQ(r.out.find("Registering"), std::string::npos);
+  EXPECT_EQ(daemon.methods(), std::vector<std::string>{"Configure"});
+}
+
+TEST_F(LoginTest, ControllerUnreachableForTheCode) {
+  ctl.stop();
+  auto r = login({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: request device code: POST \"https://" + ctl.hostPort() +
+                                "/api/auth/device/code\": "))
+      << r.err;
+  EXPECT_TRUE(daemon.methods().empty());
+}
+
+TEST_F(LoginTest, ControllerTextsAreCleanedOnTheTerminal) {
+  ctl.script(kCodePath,
+             {Reply{200, R"({"device_code":"x","user_code":"AB\u001b]0;owned\u0007CD",)"
+                         R"("verification_uri":"https://ctl.example/<d>","interval":1})"}});
+  ctl.script(kTokenPath, {Reply{500, "\x1b[2Jboom"}});
+  auto r = login({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("    URL:      https://ctl.example/<d>\n    Code:     AB?]0;owned?CD\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "Error: device token unexpected status 500: ?[2Jboom\n");
+
+  auto j = login({"--format", "json"});
+  EXPECT_NE(j.out.find(R"("user_code": "AB\u001b]0;owned\u0007CD")"), std::string::npos) << j.out;
+  EXPECT_NE(j.out.find(R"("verification_uri": "https://ctl.example/\u003cd\u003e")"),
+            std::string::npos)
+      << j.out;
+}
+
+// Local checks come before the socket, the socket before the controller.
+TEST_F(LoginTest, OrderOfChecks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // "" when only the prefix "Error: " is fixed
+  } cases[] = {
+      {{"--format", "JSON"}, "Error: invalid --format \"JSON\": must be one of text, json\n"},
+      {{"-f", "yaml", "--dns-mode", "bogus"},
+       "Error: invalid --format \"yaml\": must be one of text, json\n"},
+      {{"--hostname", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = login(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    }
+  }
+  EXPECT_TRUE(daemon.calls().empty());
+  EXPECT_TRUE(ctl.requests().empty());
+
+  // A missing socket ends the command before the controller is asked.
+  RunOptions o;
+  o.env["SSL_CERT_FILE"] = TestController::caFile();
+  auto r = testing_support::orvctl(
+      {"--socket", "/nonexistent/orvd.sock", "login", "--login-endpoint", ctl.hostPort()}, o);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: daemon socket /nonexistent/orvd.sock not found \u2014 is orvd running?\n");
+  EXPECT_TRUE(ctl.requests().empty());
+}
+
+TEST(LoginEndpoint, AlwaysHTTPS) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", std::string("https://") + orvctl::defaultControllerHost},
+      {"ctl.example", "https://ctl.example"},
+      {"ctl.example:8443/", "https://ctl.example:8443"},
+      {"http://ctl.example///", "https://ctl.example"},
+      {"https://ctl.example/prefix/", "https://ctl.example/prefix"},
+      {"https://http://ctl.example", "https://ctl.example"},
+      {"HTTP://ctl.example", "https://HTTP://ctl.example"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(orvctl::resolveLoginEndpoint(c.in), c.out) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// A controller for tests: a real HTTPS server on 127.0.0.1 with a
+// certificate for "localhost" and 127.0.0.1, signed by a test CA made once
+// per test run. Each path answers from a script; every request is recorded.
+//
+// Point the client at it with `--login-endpoint <hostPort()>` and
+// SSL_CERT_FILE=<caFile()>.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+class TestController {
+ public:
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};  // wait before answering
+  };
+
+  struct Request {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::chrono::steady_clock::time_point at;  // when it arrived
+    // The value of a header (the first one), or "" when absent.
+    std::string header(const std::string& name) const;
+  };
+
+  // Starts serving on a free port of 127.0.0.1.
+  TestController();
+  ~TestController();
+  TestController(const TestController&) = delete;
+  TestController& operator=(const TestController&) = delete;
+
+  // Answers for `path`, consumed in order; the last one repeats. A path
+  // without a script answers 404.
+  void script(const std::string& path, std::vector<Reply> replies);
+
+  std::vector<Request> requests() const;
+  std::vector<Request> requests(const std::string& path) const;
+
+  int port() const;
+  std::string hostPort() const;  // "127.0.0.1:PORT"
+  std::string baseURL() const;   // "https://127.0.0.1:PORT"
+
+  // Stops listening (connections are refused from then on) and starts again
+  // on the same port.
+  void stop();
+  void start();
+
+  // The PEM file of the test CA that signed the server's certificate.
+  static const std::string& caFile();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testing_support
