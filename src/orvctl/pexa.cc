@@ -1,0 +1,255 @@
+#include "orvctl/pexa.h"
+
+#include <fmt/core.h>
+#include <grpcpp/client_context.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <ostream>
+
+#include "core/syserr.h"
+#include "core/text.h"
+#include "orvctl/client.h"
+#include "orvctl/commands.h"
+#include "rpc/channel.h"
+
+namespace orvctl {
+
+namespace {
+
+constexpr auto kPexaTimeout = std::chrono::seconds(5);
+
+// Lexical cleaning of an absolute path: no empty, "." or ".." elements and
+// no trailing slash; ".." at the root stays at the root.
+std::string cleanAbsolute(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+orv::Result<std::string> workingDirectory() {
+  std::string buf(PATH_MAX, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) {
+      // pathError's text without a path: "getwd: no such file or directory".
+      std::string text = orv::pathError("getwd", "", errno).message();
+      return orv::fail(orv::Error("getwd" + text.substr(text.find(':'))));
+    }
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+// One unary call of the group: a 5-second limit started before dial, the
+// call, its error wrapped as "orvd <Method>: ...".
+template <class Request, class Response>
+orv::Status callDaemon(const cli::Command& cmd, const char* method,
+                       grpc::Status (DaemonServiceClient::*rpc)(grpc::ClientContext*,
+                                                                const Request&, Response*),
+                       const Request& request) {
+  auto step = cmd.context().withTimeout(kPexaTimeout);
+  auto conn = dial();
+  if (!conn) return orv::fail(conn.error());
+  // conn closes the channel when this function returns, on every path.
+  grpc::ClientContext call;
+  orv::rpc::applyDeadline(call, step);
+  Response response;
+  grpc::Status st = ((*conn->client).*rpc)(&call, request, &response);
+  if (!st.ok()) return orv::wrapErr(fmt::format("orvd {}", method), orv::rpc::statusError(st));
+  return {};
+}
+
+}  // namespace
+
+orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  std::optional<std::string> cwd;
+  for (const auto& arg : args) {
+    std::string abs;
+    if (!arg.empty() && arg.front() == '/') {
+      abs = cleanAbsolute(arg);
+    } else {
+      if (!cwd) {
+        auto wd = workingDirectory();
+        if (!wd) return orv::wrapErr(fmt::format("resolve {}", arg), wd.error());
+        cwd = *wd;
+      }
+      abs = cleanAbsolute(*cwd + "/" + arg);
+    }
+    struct stat st;
+    if (::stat(abs.c_str(), &st) != 0) {
+      return orv::wrapErr(fmt::format("stat {}", abs), orv::pathError("stat", abs, errno));
+    }
+    out.push_back(std::move(abs));
+  }
+  return out;
+}
+
+orv::Status printPexaStatus(const orv::Context& ctx, std::ostream& w) {
+  auto step = ctx.withTimeout(kPexaTimeout);
+  auto conn = dial();
+  if (!conn) return orv::fail(conn.error());
+  pb::GetStatusResponse response;
+  grpc::ClientContext call;
+  orv::rpc::applyDeadline(call, step);
+  grpc::Status st = conn->client->GetStatus(&call, pb::GetStatusRequest(), &response);
+  if (!st.ok()) return orv::wrapErr("orvd GetStatus", orv::rpc::statusError(st));
+
+  if (!response.has_pexa()) {
+    w << "(pexa field not present \u2014 daemon may not support pexa)\n";
+    return {};
+  }
+  // The texts can carry names of indexed files that others wrote: cleaned of
+  // control characters and invalid UTF-8 before they reach a terminal.
+  const pb::Pexa& p = response.pexa();
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  w << "enabled:        " << flag(p.enabled()) << "\n";
+  w << "pexa_reachable: " << flag(p.pexa_reachable()) << "\n";
+  w << "pexa_ready:     " << flag(p.pexa_ready()) << "\n";
+  w << "mcp_listening:  " << flag(p.mcp_listening()) << "\n";
+  if (!p.mcp_endpoint().empty()) w << "mcp_endpoint:   " << orv::sanitize(p.mcp_endpoint()) << "\n";
+  if (!p.last_poll_error().empty()) {
+    w << "last_poll_err:  " << orv::sanitize(p.last_poll_error()) << "\n";
+  }
+  if (p.pexa_reachable()) {
+    w << "docs/chunks:    " << p.docs() << " / " << p.chunks() << "\n";
+    if (!p.last_indexed_at().empty()) {
+      w << "last_indexed:   " << orv::sanitize(p.last_indexed_at()) << "\n";
+    }
+    if (!p.sources().empty()) {
+      w << "sources:\n";
+      for (const auto& s : p.sources()) w << "  - " << orv::sanitize(s) << "\n";
+    }
+    if (p.indexing()) {
+      std::string total = p.total_files() > 0 ? std::to_string(p.total_files()) : "?";
+      w << "progress:       " << p.indexed_files() << " / " << total << " files\n";
+    }
+    if (!p.last_index_error().empty()) {
+      w << "last_error:     " << orv::sanitize(p.last_index_error()) << "\n";
+    }
+  }
+  return {};
+}
+
+std::unique_ptr<cli::Command> newPexaEnableCmd() {
+  auto socket = std::make_shared<std::string>();
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "enable";
+  cmd->shortHelp = "Enable orvpexa integration and expose the MCP endpoint on the ORV tailnet";
+  cmd->args = cli::ArgRule::none();
+  cmd->stringFlag(socket.get(), "pexa-socket", 0, "",
+                  "path of the orvpexa Unix domain socket (empty = use daemon's stored value)");
+  cmd->run = [socket](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
+    pb::PexaEnableRequest req;
+    req.set_pexa_socket(*socket);  // as typed: the daemon resolves it
+    if (auto ok = callDaemon(self, "PexaEnable", &DaemonServiceClient::PexaEnable, req); !ok) {
+      return ok;
+    }
+    self.out() << "pexa enabled; run `orvctl pexa add <dir>` to register source directories\n";
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newPexaAddCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "add <dir> [<dir>...]";
+  cmd->shortHelp = "Add source directories to the orvpexa index and start indexing";
+  cmd->args = cli::ArgRule::minimum(1);
+  cmd->validArgs = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
+    return cli::Completion{{}, cli::CompFilterDirs};
+  };
+  cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> orv::Status {
+    // Every path is checked before the daemon is contacted.
+    auto sources = absolutizeSources(args);
+    if (!sources) return orv::fail(sources.error());
+    pb::PexaAddSourceRequest req;
+    for (auto& s : *sources) req.add_sources(std::move(s));
+    if (auto ok = callDaemon(self, "PexaAddSource", &DaemonServiceClient::PexaAddSource, req);
+        !ok) {
+      return ok;
+    }
+    self.out() << "indexing started; run `orvctl pexa status` to check progress\n";
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newPexaReindexCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "reindex";
+  cmd->shortHelp = "Re-scan the persisted source directories and rebuild the index";
+  cmd->args = cli::ArgRule::none();
+  cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
+    if (auto ok = callDaemon(self, "PexaReindex", &DaemonServiceClient::PexaReindex,
+                             pb::PexaReindexRequest());
+        !ok) {
+      return ok;
+    }
+    self.out() << "reindexing started; run `orvctl pexa status` to check progress\n";
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newPexaDisableCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "disable";
+  cmd->shortHelp = "Disable the MCP endpoint (index and registered sources are kept)";
+  cmd->args = cli::ArgRule::none();
+  cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
+    if (auto ok = callDaemon(self, "PexaDisable", &DaemonServiceClient::PexaDisable,
+                             pb::PexaDisableRequest());
+        !ok) {
+      return ok;
+    }
+    self.out() << "pexa disabled\n";
+    return {};
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newPexaStatusCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "status";
+  cmd->shortHelp = "Show orvpexa status";
+  cmd->args = cli::ArgRule::none();
+  cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
+    return printPexaStatus(self.context(), self.out());
+  };
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> newPexaCmd() {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->use = "pexa";
+  cmd->shortHelp = "Manage orvpexa (local document index) and expose the MCP endpoint";
+  cmd->addCommand(newPexaEnableCmd());
+  cmd->addCommand(newPexaAddCmd());
+  cmd->addCommand(newPexaReindexCmd());
+  cmd->addCommand(newPexaDisableCmd());
+  cmd->addCommand(newPexaStatusCmd());
+  return cmd;
+}
+
+}  // namespace orvctl

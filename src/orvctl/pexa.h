@@ -1,0 +1,30 @@
+// The `pexa` command group: the daemon's integration with orvpexa, the
+// local document index, and the MCP endpoint it exposes on the tailnet.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace orvctl {
+
+std::unique_ptr<cli::Command> newPexaEnableCmd();
+std::unique_ptr<cli::Command> newPexaAddCmd();
+std::unique_ptr<cli::Command> newPexaReindexCmd();
+std::unique_ptr<cli::Command> newPexaDisableCmd();
+std::unique_ptr<cli::Command> newPexaStatusCmd();
+
+// Each argument made absolute against the working directory and cleaned
+// lexically (symbolic links kept), then required to exist (following links).
+// Order and duplicates are kept; the first failure ends the walk.
+orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::string>& args);
+
+// Asks the daemon for its status and writes the pexa report.
+orv::Status printPexaStatus(const orv::Context& ctx, std::ostream& w);
+
+}  // namespace orvctl
