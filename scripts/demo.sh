@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds orvctl and the simulator daemon, starts orvd-sim on a temporary
+# socket, runs orvctl against it, and stops the daemon again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/deps.sh
+if command -v ccache >/dev/null 2>&1; then export ORV_CCACHE=ccache; fi
+cmake --preset release >/dev/null
+cmake --build --preset release --target orvctl orvd-sim >/dev/null
+
+bin=build/release
+dir=$(mktemp -d)
+sock="$dir/orvd.sock"
+"$bin/orvd-sim" --socket "$sock" --state Stopped >"$dir/sim.log" 2>&1 &
+sim=$!
+cleanup() { kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; rm -rf "$dir"; }
+trap cleanup EXIT
+for _ in $(seq 100); do grep -q listening "$dir/sim.log" 2>/dev/null && break; sleep 0.05; done
+
+show() { printf '\n$ orvctl %s\n' "$*"; "$bin/orvctl" --socket "$sock" "$@"; }
+show up
+show set --accept-subnet-router --dns-mode direct
+show status
+show status --all -f json
+show down
