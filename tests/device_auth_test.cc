@@ -2,13 +2,20 @@
 #include "orvctl/device_auth.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fake_daemon.h"
 #include "support/test_controller.h"
 
 namespace {
@@ -139,6 +146,53 @@ TEST_F(DeviceAuthTest, CertificatesAreVerified) {
       "POST \"" + ctl.baseURL() + "/api/auth/device/code\": SSL certificate problem"))
       << resp.error().message();
   EXPECT_TRUE(ctl.requests().empty());
+}
+
+// SSL_CERT_DIR names a directory of CA certificates under their subject hash
+// (as c_rehash leaves them); it replaces the system roots like SSL_CERT_FILE.
+TEST_F(DeviceAuthTest, TrustedRootsFromACertificateDirectory) {
+  testing_support::TempDir certs;
+  FILE* pem = std::fopen(TestController::caFile().c_str(), "r");
+  ASSERT_NE(pem, nullptr);
+  X509* ca = PEM_read_X509(pem, nullptr, nullptr, nullptr);
+  std::fclose(pem);
+  ASSERT_NE(ca, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  ASSERT_EQ(::symlink(TestController::caFile().c_str(), certs.file(name).c_str()), 0);
+
+  auto envOr = [](const char* n) -> std::optional<std::string> {
+    const char* v = std::getenv(n);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto savedFile = envOr("SSL_CERT_FILE"), savedDir = envOr("SSL_CERT_DIR");
+  ::unsetenv("SSL_CERT_FILE");
+  ::setenv("SSL_CERT_DIR", certs.path().c_str(), 1);
+  HttpOptions fromEnv = HttpOptions::fromEnvironment();
+  ::unsetenv("SSL_CERT_DIR");
+  if (savedFile) ::setenv("SSL_CERT_FILE", savedFile->c_str(), 1);
+  if (savedDir) ::setenv("SSL_CERT_DIR", savedDir->c_str(), 1);
+  EXPECT_EQ(fromEnv.caFile, std::nullopt);
+  EXPECT_EQ(fromEnv.caDir, certs.path());
+
+  ctl.script(kCodePath, {json(200, kCodeReply)});
+  auto dirClient = HttpClient::create(fromEnv);
+  ASSERT_TRUE(dirClient);
+  auto resp = orvctl::requestDeviceCode(ctx, **dirClient, ctl.baseURL(), "h", "Linux");
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->UserCode, "WXYZ-1234");
+
+  // An empty directory trusts nothing, the system roots included.
+  testing_support::TempDir empty;
+  HttpOptions none;
+  none.caDir = empty.path();
+  auto noneClient = HttpClient::create(none);
+  ASSERT_TRUE(noneClient);
+  resp = orvctl::requestDeviceCode(ctx, **noneClient, ctl.baseURL(), "h", "Linux");
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().message().find("SSL certificate problem"), std::string::npos)
+      << resp.error().message();
 }
 
 TEST(DeviceAuthDecode, MemberNamesMatchExactlyFirstThenIgnoringCase) {
@@ -281,6 +335,9 @@ TEST_F(DeviceAuthTest, FinalAnswersEndThePolling) {
       {"denied", tokenError("access_denied"), "authentication was denied in the browser"},
       {"expired", tokenError("expired_token"), "the device code has expired; run login again"},
       {"unknown code, cleaned", tokenError(R"(bad\u001b[2J)"), "device token error: bad?[2J"},
+      // A code is shown whole: only bodies are cut to 200 bytes.
+      {"long code", tokenError(std::string(300, 'z')),
+       "device token error: " + std::string(300, 'z')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -245,6 +245,18 @@ TEST_F(LoginTest, OrderOfChecks) {
   EXPECT_EQ(r.err,
             "Error: daemon socket /nonexistent/orvd.sock not found \u2014 is orvd running?\n");
   EXPECT_TRUE(ctl.requests().empty());
+
+  // With the socket missing too, a bad format or settings flag is what is
+  // reported: the socket is not looked up before them.
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-f", "yaml"}, "Error: invalid --format \"yaml\": must be one of text, json\n"},
+           {{"--hostname", ""}, "Error: --hostname requires a non-empty value\n"}}) {
+    std::vector<std::string> argv = {"--socket", "/nonexistent/orvd.sock", "login"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto bad = testing_support::orvctl(argv, o);
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, err);
+  }
 }
 
 TEST(LoginEndpoint, AlwaysHTTPS) {

@@ -366,7 +366,7 @@ orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpCl
     } else if (code == "expired_token") {
       return orv::failf("the device code has expired; run login again");
     } else if (!poll->retry) {
-      return orv::failf("device token error: {}", orv::sanitize(truncate(code)));
+      return orv::failf("device token error: {}", orv::sanitize(code));
     }
     // Measured from the end of this poll.
     next = orv::Clock::now() + interval;
