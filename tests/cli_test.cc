@@ -300,16 +300,16 @@ TEST(CliErrors, ExactMessages) {
       {{"status", "-f"}, "Error: flag needs an argument: 'f' in -f\n"},
       {{"status", "-af"}, "Error: flag needs an argument: 'f' in -f\n"},
       {{"status", "--no-peers=maybe"},
-       "Error: invalid argument \"maybe\" for \"--no-peers\" flag: strconv.ParseBool: parsing "
+       "Error: invalid argument \"maybe\" for \"--no-peers\" flag: parsing "
        "\"maybe\": invalid syntax\n"},
       {{"status", "--all=yes"},
-       "Error: invalid argument \"yes\" for \"-a, --all\" flag: strconv.ParseBool: parsing "
+       "Error: invalid argument \"yes\" for \"-a, --all\" flag: parsing "
        "\"yes\": invalid syntax\n"},
       {{"status", "-a=tRuE"},
-       "Error: invalid argument \"tRuE\" for \"-a, --all\" flag: strconv.ParseBool: parsing "
+       "Error: invalid argument \"tRuE\" for \"-a, --all\" flag: parsing "
        "\"tRuE\": invalid syntax\n"},
       {{"status", "--all="},
-       "Error: invalid argument \"\" for \"-a, --all\" flag: strconv.ParseBool: parsing \"\": "
+       "Error: invalid argument \"\" for \"-a, --all\" flag: parsing \"\": "
        "invalid syntax\n"},
       // -v/--version belongs to the root only.
       {{"status", "--version"}, "Error: unknown flag: --version\n"},

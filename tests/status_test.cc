@@ -483,6 +483,13 @@ TEST_F(StatusCommand, DaemonErrorIsPassedOnUnchanged) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: rpc error: code = PermissionDenied desc = access denied\n");
+
+  // The daemon's description reaches the terminal cleaned, on one line.
+  daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, "bad\x1b[2J\nnews \xff");
+  };
+  r = status({});
+  EXPECT_EQ(r.err, "Error: rpc error: code = Internal desc = bad?[2J?news ?\n");
 }
 
 TEST_F(StatusCommand, RejectsAWrongFormatBeforeTheSocket) {

@@ -517,9 +517,8 @@ orv::Status Parser::setFlag(Flag& flag, const std::string& value) {
     if (!b) {
       std::string name = flag.shorthand != 0 ? fmt::format("-{}, --{}", flag.shorthand, flag.name)
                                              : "--" + flag.name;
-      return orv::failf(
-          "invalid argument {} for {} flag: strconv.ParseBool: parsing {}: invalid syntax",
-          orv::quote(value), orv::quote(name), orv::quote(value));
+      return orv::failf("invalid argument {} for {} flag: parsing {}: invalid syntax",
+                        orv::quote(value), orv::quote(name), orv::quote(value));
     }
     if (flag.boolean != nullptr) *flag.boolean = *b;
   } else if (flag.text != nullptr) {

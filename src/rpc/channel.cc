@@ -1,11 +1,12 @@
 #include "rpc/channel.h"
 
+#include <fmt/core.h>
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-#include <fmt/core.h>
+#include "core/text.h"
 
 namespace orv::rpc {
 
@@ -46,11 +47,10 @@ void applyDeadline(grpc::ClientContext& call, const Context& ctx) {
 
 const char* codeName(int code) {
   static const char* const names[] = {
-      "OK",           "Canceled",           "Unknown",           "InvalidArgument",
-      "DeadlineExceeded", "NotFound",       "AlreadyExists",     "PermissionDenied",
-      "ResourceExhausted", "FailedPrecondition", "Aborted",      "OutOfRange",
-      "Unimplemented", "Internal",          "Unavailable",       "DataLoss",
-      "Unauthenticated",
+      "OK",       "Canceled",        "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",   "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",      "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated",
   };
   if (code >= 0 && code < static_cast<int>(std::size(names))) return names[code];
   return "Unknown";
@@ -58,7 +58,9 @@ const char* codeName(int code) {
 
 Error statusError(const grpc::Status& status) {
   int code = status.error_code();
-  std::string desc = status.error_message();
+  // The description is the peer's text and goes to a terminal: control
+  // characters and invalid UTF-8 are shown as "?".
+  std::string desc = sanitize(status.error_message());
   ErrorKind kind = ErrorKind::Rpc;
   if (code == grpc::StatusCode::DEADLINE_EXCEEDED && desc == "Deadline Exceeded") {
     // The RPC layer's own text for a deadline of ours that passed.

@@ -1,12 +1,12 @@
 // Plumbing between our Context/Error values and the gRPC C++ API.
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/support/status.h>
+
+#include <memory>
+#include <string>
 
 #include "core/context.h"
 #include "core/error.h"
