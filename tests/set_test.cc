@@ -187,11 +187,12 @@ TEST_F(SetCommand, LinesComeFromTheResponseInFixedOrder) {
   EXPECT_EQ(req->exit_node_id(), "nX1");
   EXPECT_EQ(req->port_forwards().rules_size(), 2);
   EXPECT_EQ(req->port_forwards().rules(1), "8080:web:80");
-  // One limit covers both calls.
+  // One limit covers both calls. The time left that a server sees is only
+  // good to about 100 ms (the timeout travels rounded up), so allow for it.
   auto calls = daemon.calls();
   expectLimit(calls[0], 15s);
   expectLimit(calls[1], 15s);
-  EXPECT_LE(*calls[1].deadline, *calls[0].deadline);
+  EXPECT_LE(*calls[1].deadline, *calls[0].deadline + 100ms);
 }
 
 TEST_F(SetCommand, FailuresEndBeforeOrAtTheirStep) {

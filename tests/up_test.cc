@@ -1,17 +1,20 @@
 // `orvctl up`, `down` and `logout` end to end: the built binary against a
 // real server of the protocol; what the user sees, which calls the daemon
 // got, and the time limit of each.
+#include "orvctl/up.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
+#include "rpc/channel.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 
 using testing_support::Event;
 using testing_support::EventScript;
 using testing_support::FakeDaemon;
-using testing_support::orvctl;
 using testing_support::RunResult;
 
 namespace pb = orv::daemon::v1;
@@ -19,6 +22,9 @@ using namespace std::chrono_literals;
 using Methods = std::vector<std::string>;
 
 namespace {
+
+// (The run helper shadows the namespace of the program in this file.)
+using testing_support::orvctl;
 
 const std::string kSignIn = "Authentication required. Sign in at:\n\n    https://" +
                             std::string(ORV_DEFAULT_CONTROLLER_HOST) + "/login\n\n";
@@ -52,9 +58,33 @@ TEST_F(Connect, UpWaitsForRunningAndShowsTheAddress) {
   auto calls = daemon.calls();
   expectLimit(calls[0], 5s);
   expectLimit(calls[1], 60s);
-  expectLimit(calls[2], 60s);  // the same limit as Up, started before it
-  EXPECT_LE(*calls[2].deadline, *calls[1].deadline);
+  // The wait runs on the limit of Up (doUp below shows that it is one
+  // limit); the time left that a server sees is only good to about 100 ms.
+  expectLimit(calls[2], 60s);
+  EXPECT_LE(*calls[2].deadline, *calls[1].deadline + 100ms);
   expectLimit(calls[3], 3s);
+}
+
+// One limit covers Up and the wait: a slow Up leaves the wait only what is
+// left of it.
+TEST_F(Connect, DoUpSharesOneLimitBetweenUpAndTheWait) {
+  daemon.onUp = [] {
+    std::this_thread::sleep_for(800ms);
+    return grpc::Status::OK;
+  };
+  daemon.events = EventScript{{{"state", R"({"state":"Starting"})"}}, EventScript::End::Hold};
+  auto channel = orv::rpc::unixChannel(daemon.socketPath());
+  auto client = pb::DaemonService::NewStub(channel);
+  orv::Context background;
+  auto start = orv::Clock::now();
+  auto ctx = background.withTimeout(1000ms);
+  auto st = ::orvctl::doUp(ctx, *client);
+  auto elapsed = orv::Clock::now() - start;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "timed out waiting for the daemon: context deadline exceeded");
+  EXPECT_GE(elapsed, 990ms);
+  EXPECT_LT(elapsed, 1500ms);  // not 800 ms + a fresh 1000 ms
+  EXPECT_EQ(daemon.methods(), (Methods{"Up", "WatchEvents"}));
 }
 
 TEST_F(Connect, UpNeverSignsIn) {
