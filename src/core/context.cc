@@ -10,7 +10,9 @@ struct Context::State {
   std::atomic<bool> canceled{false};
 };
 
-Error deadlineExceededError() { return Error("context deadline exceeded", ErrorKind::DeadlineExceeded); }
+Error deadlineExceededError() {
+  return Error("context deadline exceeded", ErrorKind::DeadlineExceeded);
+}
 Error canceledError() { return Error("context canceled", ErrorKind::Canceled); }
 
 Context::Context() : state_(std::make_shared<State>()) {}

@@ -3,12 +3,12 @@
 // wrapping.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <fmt/core.h>
 
 namespace orv {
 

@@ -12,8 +12,8 @@ namespace orv::unicode {
 inline constexpr char32_t kReplacement = 0xFFFD;
 
 struct Decoded {
-  char32_t cp;   // the code point, or kReplacement when invalid
-  size_t size;   // bytes consumed: 1 for an invalid byte
+  char32_t cp;  // the code point, or kReplacement when invalid
+  size_t size;  // bytes consumed: 1 for an invalid byte
   bool valid;
 };
 

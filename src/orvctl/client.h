@@ -1,9 +1,9 @@
 // The connection to the daemon that every daemon command opens.
 #pragma once
 
-#include <memory>
-
 #include <grpcpp/channel.h>
+
+#include <memory>
 
 #include "core/error.h"
 #include "orv/daemon/v1/daemon.grpc.pb.h"

@@ -10,7 +10,7 @@
 namespace testing_support {
 
 struct RunResult {
-  int exitCode = -1;       // -1 when killed by a signal
+  int exitCode = -1;  // -1 when killed by a signal
   int signal = 0;
   std::string out;
   std::string err;
