@@ -11,8 +11,9 @@ packages=(
   nlohmann-json3-dev libyaml-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-yaml openssl util-linux hyperfine time
+  zsh fish man-db groff-base dpkg-dev
 )
-if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang libclang-rt-14-dev); fi
+if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do

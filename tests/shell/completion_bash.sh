@@ -109,6 +109,32 @@ check "cursor inside a word" "completion" "orvctl comp" 9
 check "unknown command gives nothing" "" "orvctl nosuch "
 check "nothing to complete: no file names either" "" "orvctl completion bash "
 
+# Values that orvctl's own flags complete; exit nodes come live from a
+# running daemon, found through --socket or the per-user socket.
+check "status --format values" "json${nl}yaml" "orvctl status --format "
+check "login -f values" "json${nl}text" "orvctl login -f "
+check "dns modes" "auto${nl}direct${nl}none${nl}systemd-resolved" "orvctl set --dns-mode "
+check "dns mode after =" "systemd-resolved" "orvctl up --dns-mode=sys"
+if [[ -n ${2:-} ]]; then
+    source "$(dirname "$0")/lib/common.sh"
+    mkdir -p "$tmp/run"
+    trap 'stop_sim; rm -rf "$tmp"' EXIT
+    if start_sim "$2" "$tmp/run/orvd.sock" "$tmp/sim.log" --state Running; then
+        check "exit nodes from the daemon" "build-01${nl}exit-ams${nl}exit-fra" \
+            "orvctl --socket $tmp/run/orvd.sock set --exit-node "
+        check "exit nodes by prefix, after =" "exit-ams${nl}exit-fra" \
+            "orvctl set --socket=$tmp/run/orvd.sock --exit-node=exit-"
+        got=$(XDG_RUNTIME_DIR=$tmp/run complete_line "orvctl login --exit-node b")
+        expect "exit nodes through XDG_RUNTIME_DIR" "build-01" "$got"
+        stop_sim
+        check "daemon gone: no exit nodes, no file names" "" \
+            "orvctl --socket $tmp/run/orvd.sock set --exit-node "
+    else
+        echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
+        failures=$((failures + 1))
+    fi
+fi
+
 # A flag value without a completion function: file names, and after
 # "--flag=" only the part after "=" is replaced.
 check "file names for a flag value" "sock-a${nl}sock-b${nl}compopt -o filenames" "orvctl --socket so"

@@ -1,0 +1,93 @@
+# Installation layout, the generated manual page and shell completions, and
+# the Debian package (CPack). Included from the top-level CMakeLists.txt.
+include(GNUInstallDirs)
+
+# --- Manual page and completion scripts, produced at build time from the
+# command tree of the tool itself, so they never drift from --help.
+add_executable(gen_man tools/gen_man/gen_man.cc)
+target_link_libraries(gen_man PRIVATE orv_app)
+
+set(ORV_SHARE_OUT ${CMAKE_CURRENT_BINARY_DIR}/share)
+set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)
+# The date honours SOURCE_DATE_EPOCH, for reproducible packages.
+string(TIMESTAMP ORV_MAN_DATE "%Y-%m-%d" UTC)
+add_custom_command(
+  OUTPUT ${ORV_MAN_PAGE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/man/man1
+  COMMAND gen_man ${ORV_MAN_PAGE} ${ORV_MAN_DATE}
+  DEPENDS gen_man
+  COMMENT "Generating the manual page orvctl(1)"
+  VERBATIM)
+
+set(ORV_COMPLETIONS "")
+foreach(shell bash zsh fish)
+  set(out ${ORV_SHARE_OUT}/completions/orvctl.${shell})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/completions
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:orvctl> -DSHELL_NAME=${shell}
+            -DOUTPUT=${out} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
+    DEPENDS orvctl ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
+    COMMENT "Generating the ${shell} completion script"
+    VERBATIM)
+  list(APPEND ORV_COMPLETIONS ${out})
+endforeach()
+add_custom_target(orvctl_docs ALL DEPENDS ${ORV_MAN_PAGE} ${ORV_COMPLETIONS})
+
+install(TARGETS orvctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(ORV_INSTALL_SIM AND TARGET orvd-sim)
+  install(TARGETS orvd-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${ORV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${ORV_SHARE_OUT}/completions/orvctl.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orvctl)
+install(FILES ${ORV_SHARE_OUT}/completions/orvctl.zsh
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _orvctl)
+install(FILES ${ORV_SHARE_OUT}/completions/orvctl.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME orvctl.fish)
+
+# --- Debian package: cpack -G DEB in a configured build directory, or the
+# "package" presets (cmake --workflow --preset package).
+set(ORV_PACKAGE_MAINTAINER "orvctl maintainers <orvctl@${ORV_DEFAULT_CONTROLLER_HOST}>"
+    CACHE STRING "Maintainer field of the Debian package")
+find_program(ORV_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(ORV_DPKG_SHLIBDEPS)
+  set(_shlibdeps_default ON)
+else()
+  set(_shlibdeps_default OFF)
+endif()
+option(ORV_DEB_SHLIBDEPS "Compute the package's library dependencies with dpkg-shlibdeps"
+       ${_shlibdeps_default})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvctl)
+set(CPACK_PACKAGE_VERSION ${ORV_VERSION})
+set(CPACK_PACKAGE_CONTACT ${ORV_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TamarelORV CLI, the control tool of the orvd VPN daemon")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "orvctl reports the connection state and peers of the TamarelORV daemon (orvd), signs "
+       "the machine in and out, connects and disconnects, and changes the daemon's settings "
+       "over the daemon's Unix domain socket. Completions for bash, zsh and fish are included.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# login loads libcurl.so.4 at run time (dlopen), which dpkg-shlibdeps cannot
+# see; libcurl4 brings the OpenSSL flavour under that name.
+set(_deb_depends "libcurl4")
+if(ORV_DEB_SHLIBDEPS)
+  # Every linked library, static or shared gRPC alike, with its version.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(ORV_STATIC_RPC)
+  # gRPC, absl and protobuf are linked in; OpenSSL, zlib, fmt, libyaml and the
+  # C/C++ runtimes stay shared.
+  list(APPEND _deb_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)" "libstdc++6 (>= 11)"
+       "libssl3 (>= 3.0.0)" "zlib1g (>= 1:1.1.4)" "libfmt9 (>= 9.1.0+ds1)" "libyaml-0-2")
+else()
+  message(WARNING "ORV_STATIC_RPC=OFF without dpkg-shlibdeps: the package will lack the gRPC "
+                  "library dependencies; install dpkg-dev and set ORV_DEB_SHLIBDEPS=ON")
+endif()
+list(JOIN _deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+include(CPack)

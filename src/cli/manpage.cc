@@ -1,0 +1,231 @@
+// Renders a manual page from the command tree, so that the page lists the
+// same commands, flags and defaults as the generated help.
+#include "cli/manpage.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "cli/internal.h"
+#include "core/quote.h"
+
+namespace cli {
+
+namespace {
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  while (!lines.empty() && lines.back().find_first_not_of(" \t\r") == std::string::npos) {
+    lines.pop_back();
+  }
+  return lines;
+}
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+bool indented(const std::string& line) { return line[0] == ' ' || line[0] == '\t'; }
+
+std::string expandTabs(const std::string& line) {
+  std::string out;
+  for (char c : line) out += c == '\t' ? std::string(4, ' ') : std::string(1, c);
+  return out;
+}
+
+// Free text as roff: blank lines separate paragraphs (`para` starts each
+// one after the first), indented lines are kept as they are, other lines
+// flow.
+std::string textBlock(std::string_view text, const char* para) {
+  std::string out;
+  bool first = true, pendingPara = false, inNf = false;
+  for (const auto& line : splitLines(text)) {
+    if (blank(line)) {
+      if (inNf) {
+        out += ".fi\n";
+        inNf = false;
+      }
+      pendingPara = !first;
+      continue;
+    }
+    if (pendingPara) {
+      out += std::string(para) + "\n";
+      pendingPara = false;
+    }
+    first = false;
+    if (indented(line)) {
+      if (!inNf) out += ".nf\n";
+      inNf = true;
+      out += roffEscape(expandTabs(line)) + "\n";
+    } else {
+      if (inNf) {
+        out += ".fi\n";
+        inNf = false;
+      }
+      out += roffEscape(line) + "\n";
+    }
+  }
+  if (inNf) out += ".fi\n";
+  return out;
+}
+
+// The placeholder named in back quotes in the usage, as help shows it.
+std::pair<std::string, std::string> placeholder(const Flag& f) {
+  auto open = f.usage.find('`');
+  if (open != std::string::npos) {
+    auto close = f.usage.find('`', open + 1);
+    if (close != std::string::npos) {
+      std::string name = f.usage.substr(open + 1, close - open - 1);
+      return {name, f.usage.substr(0, open) + name + f.usage.substr(close + 1)};
+    }
+  }
+  return {f.isBool ? "" : "string", f.usage};
+}
+
+std::string flagEntry(const Flag& f) {
+  auto [var, usage] = placeholder(f);
+  std::string term;
+  if (f.shorthand != 0)
+    term = fmt::format("\\fB{}\\fR, ", roffEscape(std::string{'-', f.shorthand}));
+  term += fmt::format("\\fB{}\\fR", roffEscape("--" + f.name));
+  if (!var.empty()) term += fmt::format(" \\fI{}\\fR", roffEscape(var));
+
+  // The default goes at the end of the first line, where help has it for
+  // one-line texts.
+  std::string def;
+  if (f.isBool) {
+    if (f.defValue != "false") def = fmt::format(" (default {})", f.defValue);
+  } else if (!f.defValue.empty()) {
+    def = fmt::format(" (default {})", orv::quote(f.defValue));
+  }
+  auto nl = usage.find('\n');
+  if (nl == std::string::npos) {
+    usage += def;
+  } else {
+    usage.insert(nl, def);
+  }
+  return ".TP\n" + term + "\n" + textBlock(usage, ".IP");
+}
+
+std::string flagList(std::vector<Flag*> flags) {
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::string out;
+  for (const Flag* f : flags) {
+    if (!f->hidden) out += flagEntry(*f);
+  }
+  return out;
+}
+
+bool listed(const Command& cmd) { return Parser::isAvailable(cmd) || Parser::isHelpCommand(cmd); }
+
+std::string macroArg(std::string_view text) {
+  std::string out;
+  for (char c : roffEscape(text)) {
+    if (c == '"') {
+      out += "\\(dq";
+    } else {
+      out += c;
+    }
+  }
+  return "\"" + out + "\"";
+}
+
+void commandSections(const Command& cmd, std::string& out) {
+  for (const auto& k : cmd.commands()) {
+    if (!listed(*k)) continue;
+    const Command& c = *k;
+    std::string heading = c.run ? Help::useLine(c) : c.commandPath() + " [command]";
+    out += ".SS " + macroArg(heading) + "\n";
+    out += textBlock(c.longHelp.empty() ? c.shortHelp : c.longHelp, ".PP");
+    if (!c.run && Parser::hasAvailableChildren(c)) {
+      std::vector<std::string> names;
+      for (const auto& sub : c.commands()) {
+        if (listed(*sub)) names.push_back("\\fB" + roffEscape(sub->name()) + "\\fR");
+      }
+      std::string joined;
+      for (size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? ", " : "") + names[i];
+      out += ".PP\nCommands: " + joined + ".\n";
+    }
+    FlagView v = Parser::flags(c);
+    if (std::any_of(v.local.begin(), v.local.end(), [](const Flag* f) { return !f->hidden; })) {
+      out += ".PP\nOptions:\n.RS\n" + flagList(v.local) + ".RE\n";
+    }
+    commandSections(c, out);
+  }
+}
+
+}  // namespace
+
+std::string roffEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\e";
+        break;
+      case '-':
+        out += "\\-";
+        break;
+      case '\'':
+        out += "\\(aq";
+        break;
+      default:
+        out += c;
+    }
+  }
+  if (!out.empty() && out[0] == '.') out.insert(0, "\\&");
+  return out;
+}
+
+std::string renderManPage(Command& root, const ManPage& page) {
+  Parser::prepare(root);
+  std::string name = root.name();
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+
+  std::string out =
+      fmt::format(".\\\" Generated from the command tree of {}; do not edit.\n", name);
+  out += fmt::format(".TH {} {} {} {} {}\n", macroArg(upper), page.section, macroArg(page.date),
+                     macroArg(page.source), macroArg(page.manual));
+  // Left-aligned, not hyphenated: option names and paths stay whole.
+  out += ".ad l\n.nh\n";
+  out += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(root.shortHelp) + "\n";
+
+  out += ".SH SYNOPSIS\n";
+  out += fmt::format(".B {}\n[\\fIflags\\fR]\n", roffEscape(name));
+  if (Parser::hasAvailableChildren(root)) {
+    out += fmt::format(".br\n.B {}\n\\fIcommand\\fR [\\fIflags\\fR] [\\fIarguments\\fR]\n",
+                       roffEscape(name));
+  }
+
+  out += ".SH DESCRIPTION\n" +
+         textBlock(root.longHelp.empty() ? root.shortHelp : root.longHelp, ".PP");
+
+  FlagView v = Parser::flags(root);
+  if (!v.local.empty()) out += ".SH OPTIONS\n" + flagList(v.local);
+
+  if (Parser::hasAvailableChildren(root)) {
+    out += ".SH COMMANDS\n";
+    commandSections(root, out);
+  }
+
+  for (const auto& s : page.extra) {
+    out += ".SH " + roffEscape(s.title) + "\n";
+    if (!s.intro.empty()) out += textBlock(s.intro, ".PP");
+    for (const auto& e : s.entries) {
+      out += ".TP\n\\fB" + roffEscape(e.term) + "\\fR\n" + textBlock(e.text, ".IP");
+    }
+  }
+  return out;
+}
+
+}  // namespace cli

@@ -1,0 +1,87 @@
+#!/bin/bash
+# Drives the fish completion of orvctl through fish's own completion engine:
+# the generated script is installed as "orvctl.fish" in a directory of
+# $fish_complete_path (as the package installs it) and `complete -C LINE`
+# asks fish what it would offer on TAB after LINE.
+#
+# Usage: completion_fish.sh <orvctl binary> <orvd-sim binary>
+set -u
+here=$(dirname "$0")
+source "$here/lib/common.sh"
+
+if ! command -v fish >/dev/null; then
+    echo "FAIL: fish is not installed (scripts/deps.sh installs it)"
+    exit 1
+fi
+orvctl=$(realpath "$1")
+sim=${2:?usage: completion_fish.sh ORVCTL ORVD_SIM}
+tmp=$(mktemp -d)
+trap 'stop_sim; rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin" "$tmp/completions" "$tmp/work" "$tmp/run"
+ln -s "$orvctl" "$tmp/bin/orvctl"
+touch "$tmp/work/sock-a" "$tmp/work/sock-b"
+"$orvctl" completion fish >"$tmp/completions/orvctl.fish" || {
+    echo "FAIL: orvctl completion fish"
+    exit 1
+}
+
+failures=0
+nl=$'\n'
+tab=$'\t'
+lines=() expected=() names=()
+case_() {
+    names+=("$1")
+    expected+=("$2")
+    lines+=("$3")
+}
+
+sock="$tmp/run/orvd.sock"
+exits="build-01${nl}exit-ams${nl}exit-fra"
+case_ "command word, with its description" "status${tab}Show the current connection state" "orvctl st"
+case_ "all commands" "completion${nl}down${nl}help${nl}login${nl}logout${nl}set${nl}status${nl}up" "orvctl "
+case_ "subcommands of a group" "bash${nl}fish${nl}powershell${nl}zsh" "orvctl completion "
+case_ "flags of a command" "--all${nl}--format${nl}--help${nl}--no-peers${nl}--socket" "orvctl status --"
+case_ "flags by prefix" "--dns-mode" "orvctl set --dn"
+case_ "status --format values" "json${nl}yaml" "orvctl status --format "
+case_ "shorthand value prefix" "json" "orvctl status -f j"
+case_ "--flag=value form" "--format=json${nl}--format=text" "orvctl login --format="
+case_ "dns modes" "auto${nl}direct${nl}none${nl}systemd-resolved" "orvctl set --dns-mode "
+case_ "dns mode prefix" "systemd-resolved" "orvctl up --dns-mode s"
+case_ "exit nodes from the daemon" "$exits" "orvctl --socket $sock set --exit-node "
+case_ "exit nodes, socket after the command" "exit-ams${nl}exit-fra" "orvctl set --socket $sock --exit-node exit-"
+case_ "exit nodes through XDG_RUNTIME_DIR" "$exits" "orvctl up --exit-node "
+case_ "no daemon: no exit nodes" "" "orvctl --socket $tmp/nothing set --exit-node "
+case_ "file names for --socket" "sock-a${nl}sock-b" "orvctl --socket so"
+
+start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
+    echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
+    exit 1
+}
+printf '%s\n' "${lines[@]}" >"$tmp/lines"
+# Each answer goes to its own file; fish reads the lines itself so that
+# nothing in them is expanded by bash.
+cat >"$tmp/driver.fish" <<'EOF'
+set -p fish_complete_path $argv[1]/completions
+set -l n 0
+while read -l line
+    set n (math $n + 1)
+    complete -C "$line" | LC_ALL=C sort -u >$argv[1]/result.$n
+end <$argv[1]/lines
+EOF
+(
+    cd "$tmp/work" &&
+        XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" fish --no-config "$tmp/driver.fish" "$tmp"
+) || failures=$((failures + 1))
+for i in "${!lines[@]}"; do
+    name=${names[i]}
+    got=$(cat "$tmp/result.$((i + 1))" 2>/dev/null)
+    # Descriptions are compared only where the case names one.
+    [[ ${expected[i]} == *"$tab"* ]] || got=$(cut -f1 <<<"$got")
+    expect "$name (${lines[i]})" "${expected[i]}" "$got"
+done
+
+if ((failures > 0)); then
+    echo "$failures fish completion check(s) failed"
+    exit 1
+fi
+echo "fish completion: all checks passed"

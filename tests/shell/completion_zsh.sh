@@ -1,0 +1,107 @@
+#!/bin/bash
+# Drives the zsh completion of orvctl through a real interactive zsh: the
+# generated script is installed as "_orvctl" in a directory of $fpath (as the
+# package installs it), compinit loads it, and each line is typed into zsh
+# on a pseudo-terminal (zpty) followed by TAB. The candidates that the
+# completion system adds are captured from compadd, which every completion
+# function ends in.
+#
+# Usage: completion_zsh.sh <orvctl binary> <orvd-sim binary>
+set -u
+here=$(dirname "$0")
+source "$here/lib/common.sh"
+
+if ! command -v zsh >/dev/null; then
+    echo "FAIL: zsh is not installed (scripts/deps.sh installs it)"
+    exit 1
+fi
+orvctl=$(realpath "$1")
+sim=${2:?usage: completion_zsh.sh ORVCTL ORVD_SIM}
+tmp=$(mktemp -d)
+trap 'stop_sim; rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin" "$tmp/fpath" "$tmp/work" "$tmp/run"
+ln -s "$orvctl" "$tmp/bin/orvctl"
+touch "$tmp/work/sock-a" "$tmp/work/sock-b"
+"$orvctl" completion zsh >"$tmp/fpath/_orvctl" || {
+    echo "FAIL: orvctl completion zsh"
+    exit 1
+}
+
+# The driver: one zsh session, compinit once, then each line of $tmp/lines
+# is typed with TAB; the candidates go to $tmp/result.<n>.
+cat >"$tmp/driver.zsh" <<'EOF'
+zmodload zsh/zpty
+tmp=$1
+await() {  # await FILE PATTERN: drains the terminal until FILE holds PATTERN
+    local i chunk
+    for i in {1..400}; do
+        while zpty -rt z chunk 2>/dev/null; do :; done
+        [[ -e $1 ]] && grep -q -- "$2" $1 && return 0
+        sleep 0.05
+    done
+    return 1
+}
+zpty z zsh -f -i
+zpty -w z "PROMPT='> '; cd $tmp/work; fpath=($tmp/fpath \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z 'compadd() { local -a __h; builtin compadd -O __h "$@"; (( ${#__h} )) && print -rl -- $__h >>'$tmp'/hits; builtin compadd "$@"; }'
+zpty -w z "print ready >$tmp/ready"
+await $tmp/ready ready || { print -u2 "zsh did not start"; exit 1; }
+n=0
+while IFS= read -r line; do
+    n=$((n + 1))
+    : >$tmp/hits
+    zpty -w -n z "$line"$'\t'
+    zpty -w -n z $'\C-uprint -r -- @@DONE >>'$tmp$'/hits\n'
+    await $tmp/hits '^@@DONE$' || { print -u2 "no answer for: $line"; exit 1; }
+    grep -v '^@@DONE$' $tmp/hits | LC_ALL=C sort -u >$tmp/result.$n
+done <$tmp/lines
+zpty -d z
+EOF
+
+failures=0
+nl=$'\n'
+lines=() expected=() names=()
+# case NAME EXPECTED LINE
+case_() {
+    names+=("$1")
+    expected+=("$2")
+    lines+=("$3")
+}
+
+sock="$tmp/run/orvd.sock"
+exits="build-01${nl}exit-ams${nl}exit-fra"
+case_ "command word" "status" "orvctl st"
+case_ "all commands" "completion${nl}down${nl}help${nl}login${nl}logout${nl}set${nl}status${nl}up" "orvctl "
+case_ "subcommands of a group" "bash${nl}fish${nl}powershell${nl}zsh" "orvctl completion "
+case_ "flags of a command" "--all${nl}--format${nl}--help${nl}--no-peers${nl}--socket" "orvctl status --"
+case_ "flags by prefix" "--dns-mode" "orvctl set --dn"
+case_ "status --format values" "json${nl}yaml" "orvctl status --format "
+case_ "shorthand value prefix" "json" "orvctl status -f j"
+case_ "--flag=value form" "--format=json${nl}--format=text" "orvctl login --format="
+case_ "dns modes" "auto${nl}direct${nl}none${nl}systemd-resolved" "orvctl set --dns-mode "
+case_ "dns mode prefix" "systemd-resolved" "orvctl up --dns-mode s"
+case_ "exit nodes from the daemon" "$exits" "orvctl --socket $sock set --exit-node "
+case_ "exit nodes, socket after the command" "exit-ams${nl}exit-fra" "orvctl set --socket $sock --exit-node exit-"
+case_ "exit nodes through XDG_RUNTIME_DIR" "$exits" "orvctl up --exit-node "
+case_ "no daemon: no exit nodes" "" "orvctl --socket $tmp/nothing set --exit-node "
+case_ "file names for --socket" "sock-a${nl}sock-b" "orvctl --socket so"
+
+start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
+    echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
+    exit 1
+}
+printf '%s\n' "${lines[@]}" >"$tmp/lines"
+# The per-user socket is the one the completion finds without --socket.
+XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" zsh -f "$tmp/driver.zsh" "$tmp" ||
+    failures=$((failures + 1))
+for i in "${!lines[@]}"; do
+    name=${names[i]}
+    got=$(cat "$tmp/result.$((i + 1))" 2>/dev/null)
+    expect "$name (${lines[i]})" "${expected[i]}" "$got"
+done
+
+if ((failures > 0)); then
+    echo "$failures zsh completion check(s) failed"
+    exit 1
+fi
+echo "zsh completion: all checks passed"

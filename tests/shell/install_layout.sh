@@ -1,0 +1,135 @@
+#!/bin/bash
+# Installs the build into a scratch prefix and checks what a user gets: the
+# tool, the completion scripts where bash-completion, zsh and fish look for
+# them (the same scripts the tool prints), and a manual page that renders
+# without warnings and documents every command and flag that --help shows,
+# with the same texts and defaults.
+#
+# Usage: install_layout.sh <orvctl binary in the top build directory>
+set -u
+here=$(dirname "$0")
+source "$here/lib/common.sh"
+
+orvctl=$(realpath "$1")
+build=$(dirname "$orvctl")
+if [[ ! -f $build/CMakeCache.txt ]]; then
+    echo "FAIL: $build is not a build directory"
+    exit 1
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+if ! cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1; then
+    echo "FAIL: cmake --install: $(cat "$tmp/install.log")"
+    exit 1
+fi
+usr=$tmp/usr
+for f in bin/orvctl share/man/man1/orvctl.1 share/bash-completion/completions/orvctl \
+    share/zsh/vendor-completions/_orvctl share/fish/vendor_completions.d/orvctl.fish; do
+    [[ -f $usr/$f ]] || {
+        echo "FAIL: not installed: $f"
+        failures=$((failures + 1))
+    }
+done
+((failures == 0)) || exit 1
+expect "installed tool runs" "orvctl version $("$orvctl" --version | awk '{print $3}')" \
+    "$("$usr/bin/orvctl" --version)"
+for pair in bash:bash-completion/completions/orvctl zsh:zsh/vendor-completions/_orvctl \
+    fish:fish/vendor_completions.d/orvctl.fish; do
+    shell=${pair%%:*}
+    if ! cmp -s <("$orvctl" completion "$shell") "$usr/share/${pair#*:}"; then
+        echo "FAIL: installed $shell script differs from 'orvctl completion $shell'"
+        failures=$((failures + 1))
+    fi
+done
+
+# --- The manual page.
+man1=$usr/share/man/man1/orvctl.1
+warnings=$(groff -man -ww -z "$man1" 2>&1)
+expect "groff warnings" "" "$warnings"
+if command -v man >/dev/null; then
+    out=$(MANWIDTH=80 man --warnings -l "$man1" 2>"$tmp/man.err")
+    expect "man -l warnings" "" "$(cat "$tmp/man.err")"
+    [[ $out == *"orvctl - TamarelORV CLI"* ]] || {
+        echo "FAIL: man -l shows no NAME line"
+        failures=$((failures + 1))
+    }
+fi
+# Plain text, one very long line per paragraph, no hyphenation: texts can be
+# compared with the help after squeezing blanks.
+groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou "$man1" 2>/dev/null |
+    sed 's/[[:space:]]\+/ /g; s/^ //; s/ $//' >"$tmp/man.txt"
+
+for s in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS ENVIRONMENT "EXIT STATUS" FILES; do
+    grep -qx "$s" "$tmp/man.txt" || {
+        echo "FAIL: no $s section"
+        failures=$((failures + 1))
+    }
+done
+for hidden in login-endpoint __complete; do
+    if grep -q -- "$hidden" "$tmp/man.txt"; then
+        echo "FAIL: hidden $hidden is in the manual"
+        failures=$((failures + 1))
+    fi
+done
+
+# Walks the command tree through --help, with orvpexa on PATH so that the
+# pexa group is listed too, and finds each command's help in the page.
+mkdir -p "$tmp/pexa"
+printf '#!/bin/sh\n' >"$tmp/pexa/orvpexa"
+chmod +x "$tmp/pexa/orvpexa"
+help_of() { PATH="$tmp/pexa:$PATH" "$orvctl" "$@" --help; }
+
+# section HEADING: the page's text for one command, up to the next command.
+section() {
+    awk -v h="$1" '$0 == h {on = 1; next} on && (/^orvctl .*\[(flags|command)\]$/ || /^[A-Z][A-Z ]+$/) {exit} on' "$tmp/man.txt" | tr '\n' ' '
+}
+squeeze() { sed 's/[[:space:]]\+/ /g; s/^ //; s/ $//'; }
+
+checked=0
+visit() {
+    local help heading text line cmd
+    help=$(help_of "$@")
+    heading=$(awk '/^Usage:/ {getline; sub(/^ +/, ""); print; exit}' <<<"$help")
+    if (($# == 0)); then
+        text=$(awk '/^OPTIONS$/ {on = 1; next} /^COMMANDS$/ {exit} on' "$tmp/man.txt" | tr '\n' ' ')
+    else
+        text=$(section "$heading")
+        if [[ -z $text ]]; then
+            echo "FAIL: no section '$heading' in the manual"
+            failures=$((failures + 1))
+            return
+        fi
+        line=$(head -n 1 <<<"$help" | squeeze)
+        [[ " $text " == *" $line "* ]] || {
+            echo "FAIL: '$heading': description '$line' missing"
+            failures=$((failures + 1))
+        }
+    fi
+    checked=$((checked + 1))
+    # Every line of the Flags section (flag, placeholder, help text, default).
+    while IFS= read -r line; do
+        line=$(squeeze <<<"$line")
+        [[ -z $line ]] && continue
+        [[ " $text " == *" $line "* ]] || {
+            echo "FAIL: '${heading:-orvctl}': flag text '$line' missing"
+            failures=$((failures + 1))
+        }
+    done < <(awk '/^Flags:$/ {on = 1; next} /^$/ {on = 0} on' <<<"$help")
+    while IFS= read -r cmd; do
+        visit "$@" "$cmd"
+    done < <(awk '/^Available Commands:$/ {on = 1; next} /^$/ {on = 0} on {print $1}' <<<"$help")
+}
+visit
+# The root, seven commands, pexa with five, help, completion with four.
+((checked >= 19)) || {
+    echo "FAIL: only $checked commands walked"
+    failures=$((failures + 1))
+}
+
+if ((failures > 0)); then
+    echo "$failures install check(s) failed"
+    exit 1
+fi
+echo "install layout and manual page: all checks passed ($checked commands)"
