@@ -1,0 +1,29 @@
+// The controller's replies decoded from arbitrary bodies: every decode ends
+// in a value or an error, and the prompt built from a decoded reply is one
+// JSON object (which a strict parser reads back) or cleaned text.
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "orvctl/device_auth.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  (void)orvctl::decodeDeviceTokenResponse(body);
+  (void)orvctl::decodeDeviceTokenError(body);
+  auto code = orvctl::decodeDeviceCodeResponse(body);
+  if (!code) return 0;
+
+  std::ostringstream json;
+  orvctl::loginOutput(json, true).emitVerification(*code, "host", "linux");
+  auto doc = nlohmann::json::parse(json.str(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) std::abort();
+
+  std::ostringstream text;
+  orvctl::loginOutput(text, false).emitVerification(*code, "host", "linux");
+  if (text.str().find('\x1b') != std::string::npos) std::abort();
+  return 0;
+}

@@ -1,0 +1,49 @@
+// Peer-table helpers on arbitrary daemon data: last-seen texts of any shape,
+// and address lists in any order and form. The first input line is the
+// last-seen text, the others are addresses.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "orvctl/peers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  const size_t nl = in.find('\n');
+  const std::string_view lastSeen = in.substr(0, nl);
+
+  const auto now = orvctl::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
+  const std::string suffix = orvctl::lastSeenSuffix(lastSeen, now);
+  if (!suffix.empty() && suffix.find("last seen") == std::string::npos) std::abort();
+  (void)orvctl::parseRfc3339(lastSeen);
+
+  orv::daemon::v1::Peer peer;
+  if (nl != std::string_view::npos) {
+    std::string_view rest = in.substr(nl + 1);
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      peer.add_addrs(std::string(rest.substr(0, end)));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  // An address that parses prints in a form that parses back to itself.
+  const orvctl::IpAddr addr = orvctl::firstAddr(peer);
+  if (!addr.empty() && orvctl::parseAddr(addr.str()) != addr) std::abort();
+
+  // The table over such peers: rows of cleaned text, never a crash.
+  orvctl::Peers peers;
+  for (int i = 0; i < 3; ++i) {
+    auto* p = peers.Add();
+    *p = peer;
+    p->set_host_name(std::string(lastSeen));
+    p->set_online(i == 1);
+    p->set_last_seen(std::string(lastSeen));
+  }
+  for (const auto& row : orvctl::peerLines(peers, true, now)) {
+    if (row.find('\n') != std::string::npos || row.find('\x1b') != std::string::npos) std::abort();
+  }
+  return 0;
+}
