@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string_view>
 
+#include <fmt/core.h>
+
 namespace orvctl {
 namespace {
 
@@ -53,13 +55,8 @@ std::unique_ptr<spinner> startSpinner(const std::string& message) {
 void spinner::run(std::string message) {
   auto next = std::chrono::steady_clock::now() + kFramePeriod;
   size_t counter = 0;
-  std::string frame;
   while (stopSignal_.wait_until(next) == std::future_status::timeout) {
-    frame.assign("\r");
-    frame.append(kFrames[counter % std::size(kFrames)]);
-    frame.append(" ");
-    frame.append(message);
-    writeStdout(frame);
+    writeStdout(fmt::format("\r{} {}", kFrames[counter % std::size(kFrames)], message));
     ++counter;
     next += kFramePeriod;
     // After a stall (a suspended process), resume from now instead of

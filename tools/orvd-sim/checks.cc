@@ -155,7 +155,7 @@ orv::Result<pb::PortForwardRule> parsePortForward(std::string_view rule) {
       return orv::failf("invalid port forward rule {}: {} is not a bracketed IPv6 address", q,
                         orv::quote(addr));
     }
-    target = "[" + formatAddr(true, buf) + "]";
+    target = fmt::format("[{}]", formatAddr(true, buf));
   } else if (addr.find(':') != std::string::npos) {
     return orv::failf(
         "invalid port forward rule {}: write an IPv6 address in brackets, as in "
