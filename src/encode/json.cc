@@ -82,7 +82,14 @@ std::string escapeForHtml(std::string text) {
 
 Result<std::string> toJson(const Node& root) {
   try {
-    std::string text = toValue(root).dump(2, ' ', false, Json::error_handler_t::replace);
+    // Written into a buffer sized from the document, so that a large
+    // report is not copied through several doublings of the buffer.
+    std::string text;
+    text.reserve(root.textSize() + root.textSize() / 4 + 4096);
+    nlohmann::detail::serializer<Json> writer(
+        nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+        Json::error_handler_t::replace);
+    writer.dump(toValue(root), /*pretty_print=*/true, /*ensure_ascii=*/false, /*indent_step=*/2);
     return escapeForHtml(std::move(text));
   } catch (const std::exception& e) {
     return failf("json: {}", e.what());

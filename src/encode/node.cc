@@ -99,4 +99,11 @@ std::vector<const Node::Entry*> Node::entries() const {
   return unique;
 }
 
+size_t Node::textSize() const {
+  size_t n = text_.size();
+  for (const auto& item : items_) n += item.textSize();
+  for (const auto& [key, value] : entries_) n += key.size() + value.textSize();
+  return n;
+}
+
 }  // namespace orv::encode

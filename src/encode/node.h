@@ -43,6 +43,10 @@ class Node {
   // The entries of a map in output order, each key once.
   std::vector<const Entry*> entries() const;
 
+  // Bytes of text held by this node and its children, keys included: a
+  // lower bound of any encoding's size, used to size output buffers.
+  size_t textSize() const;
+
  private:
   explicit Node(Kind kind) : kind_(kind) {}
 

@@ -118,6 +118,9 @@ class Emitter {
 
   Result<std::string> document(const Node& root) {
     if (!ok_) return failf("yaml: cannot initialize the emitter");
+    // A large report would otherwise pass through several doublings of the
+    // buffer, each briefly holding the old and the new copy.
+    out_.reserve(root.textSize() + root.textSize() / 4 + 4096);
     yaml_event_t ev;
     if (!check(yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING), "stream start") ||
         !emit(ev) ||

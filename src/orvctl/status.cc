@@ -147,9 +147,8 @@ Node statusDocument(statusView view) {
   return doc;
 }
 
-orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
-                                      bool all, const std::string& format) {
-  Node doc = statusDocument(buildStatusView(response, showPeers, all));
+orv::Result<std::string> renderStatusView(statusView view, const std::string& format) {
+  Node doc = statusDocument(std::move(view));
   if (format == "json") {
     auto json = orv::encode::toJson(doc);
     if (!json) return orv::fail(json.error());
@@ -159,9 +158,13 @@ orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, boo
   return orv::encode::toYaml(doc);
 }
 
-orv::Status printStatus(const pb::GetStatusResponse& response, bool showPeers, bool all,
-                        const std::string& format) {
-  auto out = renderStatus(response, showPeers, all, format);
+orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
+                                      bool all, const std::string& format) {
+  return renderStatusView(buildStatusView(response, showPeers, all), format);
+}
+
+orv::Status printStatusView(statusView view, const std::string& format) {
+  auto out = renderStatusView(std::move(view), format);
   if (!out) return orv::fail(out.error());
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -173,6 +176,11 @@ orv::Status printStatus(const pb::GetStatusResponse& response, bool showPeers, b
     rest.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+orv::Status printStatus(const pb::GetStatusResponse& response, bool showPeers, bool all,
+                        const std::string& format) {
+  return printStatusView(buildStatusView(response, showPeers, all), format);
 }
 
 namespace {
@@ -191,14 +199,18 @@ orv::Status runStatus(const cli::Command& cmd, const StatusFlags& flags) {
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
   auto step = cmd.context().withTimeout(std::chrono::seconds(5));
-  pb::GetStatusResponse response;
+  auto response = std::make_unique<pb::GetStatusResponse>();
   {
     grpc::ClientContext call;
     orv::rpc::applyDeadline(call, step);
-    grpc::Status st = conn->client->GetStatus(&call, pb::GetStatusRequest(), &response);
+    grpc::Status st = conn->client->GetStatus(&call, pb::GetStatusRequest(), response.get());
     if (!st.ok()) return orv::fail(orv::rpc::statusError(st));
   }
-  return printStatus(response, !flags.noPeers, flags.all, flags.format);
+  // The view holds its own cleaned copies: with thousands of peers, freeing
+  // the response before encoding keeps the two from being held at once.
+  statusView view = buildStatusView(*response, !flags.noPeers, flags.all);
+  response.reset();
+  return printStatusView(std::move(view), flags.format);
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ orv::encode::Node statusDocument(statusView view);
 orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
                                       bool all, const std::string& format);
 
+orv::Result<std::string> renderStatusView(statusView view, const std::string& format);
+
 // Renders the whole report first, then writes it to standard output.
+orv::Status printStatusView(statusView view, const std::string& format);
 orv::Status printStatus(const pb::GetStatusResponse& response, bool showPeers, bool all,
                         const std::string& format);
 
