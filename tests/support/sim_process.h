@@ -24,6 +24,8 @@ class SimProcess {
 
   bool ready() const { return ready_; }
   const std::string& socketPath() const { return socket_; }
+  // The process id, for tests that kill the daemon themselves.
+  pid_t pid() const { return pid_; }
   // What the process wrote to stdout up to its ready line.
   const std::string& readyOutput() const { return out_; }
 

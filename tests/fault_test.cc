@@ -1,0 +1,407 @@
+// Faults around the built binary: daemons that die, hang or speak something
+// other than gRPC, a socket the user may not open, a reply over the RPC
+// layer's size limit, controllers that misbehave during sign-in, and output
+// pipes closed early. Each fault must end the command within its time limit
+// with exactly one "Error:" line, or, for a closed pipe, quietly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_daemon.h"
+#include "support/raw_servers.h"
+#include "support/run.h"
+#include "support/sim_process.h"
+#include "support/test_controller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeDaemon;
+using testing_support::orvctl;
+using testing_support::RawTlsServer;
+using testing_support::RawUnixListener;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::SimProcess;
+using testing_support::TempDir;
+using testing_support::TestController;
+namespace pb = orv::daemon::v1;
+
+// Exit status 1, nothing on stdout unless given, and one "Error:" line
+// that starts with `prefix`.
+void expectError(const RunResult& r, const std::string& prefix, const std::string& out = "") {
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, out);
+  EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
+// --- The daemon goes away.
+
+TEST(DaemonFaults, KilledDuringACall) {
+  SimProcess sim({"--state", "Running", "--delay", "GetStatus=5000"});
+  ASSERT_TRUE(sim.ready());
+  std::thread killer([&] {
+    std::this_thread::sleep_for(700ms);
+    ::kill(sim.pid(), SIGKILL);
+  });
+  auto r = orvctl({"--socket", sim.socketPath(), "status"});
+  killer.join();
+  expectError(r, "Error: rpc error: code = Unavailable desc = ");
+  // The end of the connection ends the call, not the 5-second limit.
+  EXPECT_LT(r.elapsed, 4s);
+}
+
+TEST(DaemonFaults, KilledWhileUpWaitsForRunning) {
+  SimProcess sim({"--state", "Stopped", "--never-running"});
+  ASSERT_TRUE(sim.ready());
+  std::thread killer([&] {
+    std::this_thread::sleep_for(2s);
+    ::kill(sim.pid(), SIGKILL);
+  });
+  auto r = orvctl({"--socket", sim.socketPath(), "up"});
+  killer.join();
+  expectError(
+      r, "Error: event stream closed: rpc error: code = Unavailable desc = ", "Connecting...\n");
+  EXPECT_LT(r.elapsed, 10s);
+}
+
+// --- Something listens but never answers: the command's own limit ends it.
+
+TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
+  TempDir dir;
+  RawUnixListener silent(dir.file("silent.sock"), RawUnixListener::Mode::Silent);
+  // A real gRPC server whose handler does not return in time.
+  FakeDaemon stuck(dir.file("stuck.sock"));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  stuck.onGetStatus = [released](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
+    released.wait_for(20s);
+    return grpc::Status::OK;
+  };
+
+  // In parallel, so that the case costs the longest limit only.
+  auto run = [](std::string sock, std::string cmd) {
+    return std::async(std::launch::async, [=] { return orvctl({"--socket", sock, cmd}); });
+  };
+  auto status = run(silent.socketPath(), "status");
+  auto down = run(silent.socketPath(), "down");
+  auto stuckStatus = run(stuck.socketPath(), "status");
+
+  const std::string deadline =
+      "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n";
+  struct Case {
+    const char* name;
+    RunResult r;
+    std::chrono::seconds limit;
+  } cases[] = {{"status, silent listener", status.get(), 5s},
+               {"down, silent listener", down.get(), 10s},
+               {"status, stuck handler", stuckStatus.get(), 5s}};
+  release.set_value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.r.exitCode, 1);
+    EXPECT_EQ(c.r.out, "");
+    EXPECT_EQ(c.r.err, deadline);
+    // A limit check with a generous margin, not a speed test.
+    EXPECT_GE(c.r.elapsed, c.limit - 500ms);
+    EXPECT_LT(c.r.elapsed, c.limit + 3s);
+  }
+  EXPECT_GE(silent.connections(), 1);
+}
+
+TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
+  for (auto mode : {RawUnixListener::Mode::Garbage, RawUnixListener::Mode::Http1}) {
+    SCOPED_TRACE(mode == RawUnixListener::Mode::Garbage ? "random bytes" : "HTTP/1.1 reply");
+    TempDir dir;
+    RawUnixListener listener(dir.file("orvd.sock"), mode);
+    auto r = orvctl({"--socket", listener.socketPath(), "status"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: rpc error: code = Unavailable desc = ") ||
+                r.err.starts_with("Error: rpc error: code = Internal desc = "))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_LT(r.elapsed, 5s);
+    EXPECT_GE(listener.connections(), 1);
+  }
+}
+
+TEST(DaemonFaults, SocketTheUserMayNotOpen) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  FakeDaemon daemon(dir.file("orvd.sock"));
+  ASSERT_EQ(chmod(daemon.socketPath().c_str(), 0), 0);
+  auto r = orvctl({"--socket", daemon.socketPath(), "status"},
+                  {.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+  if (r.exitCode == 127) GTEST_SKIP() << "binary not reachable as an unprivileged user";
+  // The socket exists, so this is not the "stat" error: the connection
+  // itself is refused.
+  expectError(r, "Error: rpc error: code = Unavailable desc = ");
+  EXPECT_TRUE(daemon.calls().empty());
+}
+
+TEST(DaemonFaults, ReplyOverTheReceiveLimit) {
+  FakeDaemon daemon;
+  daemon.status.set_state("Running");
+  // About 5 MiB of peers; the RPC layer accepts 4 MiB by default.
+  for (int i = 0; i < 5000; ++i) {
+    auto* p = daemon.status.add_peers();
+    p->set_dns_name("peer-" + std::to_string(i) + ".example.net.");
+    p->set_host_name(std::string(1024, 'h'));
+    p->add_addrs("100.64." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+  }
+  ASSERT_GT(daemon.status.ByteSizeLong(), 5u << 20);
+  auto r = orvctl({"--socket", daemon.socketPath(), "status"});
+  expectError(r, "Error: rpc error: code = ResourceExhausted desc = ");
+}
+
+// --- Output pipes closed early.
+
+class ClosedPipe : public testing::Test {
+ protected:
+  void SetUp() override {
+    daemon.status.set_state("Running");
+    daemon.status.set_self_ip("100.64.0.1");
+    for (int i = 0; i < 5000; ++i) {
+      auto* p = daemon.status.add_peers();
+      p->set_dns_name("peer-" + std::to_string(i) + ".example.net.");
+      p->set_host_name("peer-" + std::to_string(i));
+      p->add_addrs("100.64." + std::to_string(i / 250 + 1) + "." + std::to_string(i % 250 + 1));
+      p->set_os("linux");
+      p->set_online(i % 3 != 0);
+    }
+  }
+
+  // Runs `orvctl status <args> | <reader>` in sh; orvctl's stderr and exit
+  // status go to files. `signalOption` is given to env(1) to set how the
+  // shell (and so orvctl) starts with SIGPIPE.
+  RunResult pipeline(const std::string& args, const std::string& reader,
+                     const std::string& signalOption) {
+    std::string cmd = "{ '" + std::string(ORVCTL_BIN) + "' --socket '" + daemon.socketPath() +
+                      "' status " + args + " 2>'" + dir.file("err") + "'; echo $? >'" +
+                      dir.file("rc") + "'; } | " + reader;
+    return testing_support::run("/bin/sh", {"-c", cmd},
+                                {.timeout = 30s, .prefix = {"env", signalOption}});
+  }
+  std::string toolErr() { return readFile(dir.file("err")); }
+  std::string toolExit() { return readFile(dir.file("rc")); }
+
+  FakeDaemon daemon;
+  TempDir dir;
+};
+
+TEST_F(ClosedPipe, EndsQuietlyLikeOtherTools) {
+  auto yaml = orvctl({"--socket", daemon.socketPath(), "status"});
+  auto json = orvctl({"--socket", daemon.socketPath(), "status", "-f", "json"});
+  ASSERT_EQ(yaml.exitCode, 0) << yaml.err;
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  // Far more than a pipe holds: the writer meets the closed end.
+  ASSERT_GT(yaml.out.size(), 128u * 1024);
+  ASSERT_GT(json.out.size(), 128u * 1024);
+
+  struct Case {
+    std::string args, reader, expected;
+  } cases[] = {
+      {"", "head -1", yaml.out.substr(0, yaml.out.find('\n') + 1)},
+      {"-f json", "head -c 10", json.out.substr(0, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    auto r = pipeline(c.args, c.reader, "--default-signal=PIPE");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(toolErr(), "");
+    // Ended by SIGPIPE (128 + 13 as the shell reports it), or quietly.
+    std::string rc = toolExit();
+    EXPECT_TRUE(rc == "141\n" || rc == "0\n") << rc;
+  }
+}
+
+TEST_F(ClosedPipe, WithSigpipeIgnoredTheWriteErrorIsOneLine) {
+  // Started by a parent that ignores SIGPIPE, the tool sees the failed write
+  // itself and reports it once, as for any other output failure.
+  auto r = pipeline("", "head -1", "--ignore-signal=PIPE");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(toolErr(), "Error: write /dev/stdout: Broken pipe\n");
+  EXPECT_EQ(toolExit(), "1\n");
+}
+
+// --- Controller faults during sign-in.
+
+constexpr const char* kCodePath = "/api/auth/device/code";
+constexpr const char* kTokenPath = "/api/auth/device/token";
+constexpr const char* kDeviceCode = "dc-fault-secret";
+constexpr const char* kKey = "authkey-fault-secret";
+const std::string kCodeReply = std::string(R"({"device_code":")") + kDeviceCode +
+                               R"(","user_code":"ABCD-EFGH",)"
+                               R"("verification_uri":"https://ctl.example/device","interval":1})";
+const std::string kTokenReply =
+    std::string(R"({"key":")") + kKey + R"(","endpoint":"https://ctl.example/"})";
+
+class LoginFaults : public testing::Test {
+ protected:
+  // `orvctl login` against the controller at hostPort, trusting only caFile
+  // (the system roots when empty).
+  RunResult login(const std::string& hostPort, const std::string& caFile,
+                  std::vector<std::string> prefix = {}) {
+    RunOptions o;
+    o.timeout = 40s;
+    o.prefix = std::move(prefix);
+    o.env["SSL_CERT_FILE"] = caFile.empty() ? std::nullopt : std::optional(caFile);
+    o.env["SSL_CERT_DIR"] = std::nullopt;
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      o.env[v] = std::nullopt;
+    auto r = orvctl({"--socket", daemon.socketPath(), "login", "--login-endpoint", hostPort}, o);
+    for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    }
+    return r;
+  }
+  std::string codeURL(const std::string& hostPort) {
+    return "Error: request device code: POST \"https://" + hostPort + kCodePath + "\": ";
+  }
+
+  FakeDaemon daemon;
+};
+
+TEST_F(LoginFaults, ControllerSlowerThanTheRequestLimit) {
+  TestController ctl;
+  ctl.script(kCodePath, {TestController::Reply{200, kCodeReply, "application/json", {}, 16000ms}});
+  auto r = login(ctl.hostPort(), TestController::caFile());
+  expectError(r, codeURL(ctl.hostPort()));
+  EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
+  EXPECT_GE(r.elapsed, 14500ms);
+  EXPECT_LT(r.elapsed, 19s);
+  EXPECT_TRUE(daemon.calls().empty());
+}
+
+TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {
+  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time not installed";
+  TestController ctl;
+  TempDir dir;
+  // time(1) writes the peak resident size in KiB as its last line.
+  auto maxRssKiB = [&] {
+    std::string text = readFile(dir.file("rss"));
+    while (text.ends_with("\n")) text.pop_back();
+    return std::stol("0" + text.substr(text.rfind('\n') + 1));
+  };
+  const std::vector<std::string> measure = {"/usr/bin/time", "-o", dir.file("rss"), "-f", "%M"};
+
+  // A small failing reply first, as the yardstick for memory use.
+  ctl.script(kCodePath, {TestController::Reply{500, "small"}});
+  auto small = login(ctl.hostPort(), TestController::caFile(), measure);
+  expectError(small, "Error: request device code: device code request failed: status 500");
+  long baseline = maxRssKiB();
+  ASSERT_GT(baseline, 0);
+
+  const std::string huge(10 << 20, 'x');
+  struct Case {
+    const char* name;
+    TestController::Reply reply;
+    std::string err;
+  } cases[] = {
+      {"10 MB success",
+       {200, R"({"device_code":")" + huge + "\"}"},
+       "Error: request device code: decode device code response: invalid JSON\n"},
+      {"10 MB failure",
+       {500, huge, "text/plain"},
+       "Error: request device code: device code request failed: status 500, body " +
+           std::string(200, 'x') + "...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctl.script(kCodePath, {c.reply});
+    auto r = login(ctl.hostPort(), TestController::caFile(), measure);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_LT(r.elapsed, 10s);
+    // Well under the body's size above the yardstick.
+    EXPECT_LT(maxRssKiB(), baseline + 4 * 1024);
+  }
+  EXPECT_TRUE(daemon.calls().empty());
+}
+
+TEST_F(LoginFaults, RedirectToPlainHTTPIsNotFollowed) {
+  TestController ctl;
+  ctl.script(
+      kCodePath,
+      {TestController::Reply{
+          302, "moved", "text/plain", {{"Location", "http://" + ctl.hostPort() + "/elsewhere"}}}});
+  auto r = login(ctl.hostPort(), TestController::caFile());
+  expectError(r,
+              "Error: request device code: device code request failed: status 302, body moved\n");
+  EXPECT_EQ(ctl.requests().size(), 1u);
+}
+
+TEST_F(LoginFaults, CertificateNotTrusted) {
+  // Signed by a CA the system does not know.
+  TestController ctl;
+  ctl.script(kCodePath, {TestController::Reply{200, kCodeReply}});
+  auto unknownCA = login(ctl.hostPort(), "");
+  expectError(unknownCA, codeURL(ctl.hostPort()) + "SSL certificate problem: ");
+  EXPECT_TRUE(ctl.requests().empty());
+
+  // Signed by a trusted CA, but for another name.
+  RawTlsServer other("DNS:other.example");
+  other.script(kCodePath, {RawTlsServer::jsonReply(200, kCodeReply)});
+  auto wrongName = login(other.hostPort(), other.caFile());
+  expectError(wrongName, codeURL(other.hostPort()));
+  EXPECT_NE(wrongName.err.find("127.0.0.1"), std::string::npos) << wrongName.err;
+  EXPECT_EQ(other.requests(kCodePath), 0);
+  EXPECT_TRUE(daemon.calls().empty());
+}
+
+TEST_F(LoginFaults, ConnectionClosedMidBody) {
+  // The body is cut after the device code: the request fails and the part
+  // that arrived is not shown.
+  auto cut = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size() + 100) + "\r\n\r\n" + body;
+  };
+  RawTlsServer ctl("IP:127.0.0.1");
+  ctl.script(kCodePath, {cut(kCodeReply.substr(0, 40))});
+  auto r = login(ctl.hostPort(), ctl.caFile());
+  expectError(r, codeURL(ctl.hostPort()));
+  EXPECT_TRUE(daemon.calls().empty());
+
+  // The same during a poll is retried at the next interval.
+  daemon.events = testing_support::EventScript{{{"state", R"({"state":"Starting"})", 100ms}}};
+  ctl.script(kCodePath, {RawTlsServer::jsonReply(200, kCodeReply)});
+  ctl.script(kTokenPath,
+             {cut(kTokenReply.substr(0, 20)), RawTlsServer::jsonReply(200, kTokenReply)});
+  auto retried = login(ctl.hostPort(), ctl.caFile());
+  EXPECT_EQ(retried.err, "");
+  EXPECT_EQ(retried.exitCode, 0);
+  EXPECT_TRUE(retried.out.ends_with("Authenticated.\n")) << retried.out;
+  EXPECT_EQ(ctl.requests(kTokenPath), 2);
+  EXPECT_EQ(daemon.methods(), (std::vector<std::string>{"Configure", "WatchEvents"}));
+}
+
+}  // namespace
