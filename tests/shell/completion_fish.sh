@@ -29,29 +29,9 @@ failures=0
 nl=$'\n'
 tab=$'\t'
 lines=() expected=() names=()
-case_() {
-    names+=("$1")
-    expected+=("$2")
-    lines+=("$3")
-}
 
-sock="$tmp/run/orvd.sock"
-exits="build-01${nl}exit-ams${nl}exit-fra"
 case_ "command word, with its description" "status${tab}Show the current connection state" "orvctl st"
-case_ "all commands" "completion${nl}down${nl}help${nl}login${nl}logout${nl}set${nl}status${nl}up" "orvctl "
-case_ "subcommands of a group" "bash${nl}fish${nl}powershell${nl}zsh" "orvctl completion "
-case_ "flags of a command" "--all${nl}--format${nl}--help${nl}--no-peers${nl}--socket" "orvctl status --"
-case_ "flags by prefix" "--dns-mode" "orvctl set --dn"
-case_ "status --format values" "json${nl}yaml" "orvctl status --format "
-case_ "shorthand value prefix" "json" "orvctl status -f j"
-case_ "--flag=value form" "--format=json${nl}--format=text" "orvctl login --format="
-case_ "dns modes" "auto${nl}direct${nl}none${nl}systemd-resolved" "orvctl set --dns-mode "
-case_ "dns mode prefix" "systemd-resolved" "orvctl up --dns-mode s"
-case_ "exit nodes from the daemon" "$exits" "orvctl --socket $sock set --exit-node "
-case_ "exit nodes, socket after the command" "exit-ams${nl}exit-fra" "orvctl set --socket $sock --exit-node exit-"
-case_ "exit nodes through XDG_RUNTIME_DIR" "$exits" "orvctl up --exit-node "
-case_ "no daemon: no exit nodes" "" "orvctl --socket $tmp/nothing set --exit-node "
-case_ "file names for --socket" "sock-a${nl}sock-b" "orvctl --socket so"
+add_completion_cases
 
 start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
     echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"

@@ -4,11 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +17,7 @@
 #include <stdexcept>
 
 #include "support/fake_daemon.h"
+#include "support/test_pki.h"
 
 namespace testing_support {
 namespace {
@@ -36,54 +33,6 @@ void writeAll(int fd, const std::string& data) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
-}
-
-// --- Certificates.
-
-struct KeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertDeleter {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-using Cert = std::unique_ptr<X509, CertDeleter>;
-
-void addExt(X509* cert, X509V3_CTX* v3, int nid, const std::string& value) {
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, v3, nid, value.c_str());
-  check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-// A CA certificate (issuer null) or a server certificate for `altName`.
-Cert makeCert(EVP_PKEY* key, const std::string& altName, X509* issuer, EVP_PKEY* issuerKey) {
-  const std::string name = issuer ? "raw test server" : "orvctl raw test CA";
-  Cert c(X509_new());
-  X509_set_version(c.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c.get()), issuer ? 2 : 1);
-  X509_gmtime_adj(X509_getm_notBefore(c.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c.get()), 24 * 3600);
-  X509_set_pubkey(c.get(), key);
-  X509_NAME* subject = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
-  X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : subject);
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, issuer ? issuer : c.get(), c.get(), nullptr, nullptr, 0);
-  addExt(c.get(), &v3, NID_subject_key_identifier, "hash");
-  if (issuer == nullptr) {
-    addExt(c.get(), &v3, NID_basic_constraints, "critical,CA:TRUE");
-    addExt(c.get(), &v3, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    addExt(c.get(), &v3, NID_authority_key_identifier, "keyid:always");
-    addExt(c.get(), &v3, NID_basic_constraints, "critical,CA:FALSE");
-    addExt(c.get(), &v3, NID_ext_key_usage, "serverAuth");
-    addExt(c.get(), &v3, NID_subject_alt_name, altName);
-  }
-  check(X509_sign(c.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "sign");
-  return c;
 }
 
 }  // namespace
@@ -159,27 +108,18 @@ void RawUnixListener::loop() {
 // --- RawTlsServer.
 
 struct RawTlsServer::Pki {
-  TempDir dir;
-  std::string caFile = dir.file("ca.pem");
-  Key key;
-  Cert cert;
+  explicit Pki(const std::string& altName) : files(altName) {}
+  TestPki files;
 };
 
-RawTlsServer::RawTlsServer(const std::string& altName) : pki_(std::make_unique<Pki>()) {
-  Key caKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  check(caKey != nullptr, "key");
-  Cert ca = makeCert(caKey.get(), "", nullptr, nullptr);
-  pki_->key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  check(pki_->key != nullptr, "key");
-  pki_->cert = makeCert(pki_->key.get(), altName, ca.get(), caKey.get());
-  FILE* f = std::fopen(pki_->caFile.c_str(), "w");
-  check(f != nullptr && PEM_write_X509(f, ca.get()) == 1, "write CA file");
-  std::fclose(f);
-
+RawTlsServer::RawTlsServer(const std::string& altName) : pki_(std::make_unique<Pki>(altName)) {
   sslCtx_ = SSL_CTX_new(TLS_server_method());
   check(sslCtx_ != nullptr, "SSL_CTX_new");
-  check(SSL_CTX_use_certificate(sslCtx_, pki_->cert.get()) == 1, "use certificate");
-  check(SSL_CTX_use_PrivateKey(sslCtx_, pki_->key.get()) == 1, "use key");
+  check(
+      SSL_CTX_use_certificate_file(sslCtx_, pki_->files.certFile().c_str(), SSL_FILETYPE_PEM) == 1,
+      "use certificate");
+  check(SSL_CTX_use_PrivateKey_file(sslCtx_, pki_->files.keyFile().c_str(), SSL_FILETYPE_PEM) == 1,
+        "use key");
 
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(listenFd_ >= 0, "socket");
@@ -204,7 +144,7 @@ RawTlsServer::~RawTlsServer() {
   SSL_CTX_free(sslCtx_);
 }
 
-const std::string& RawTlsServer::caFile() const { return pki_->caFile; }
+const std::string& RawTlsServer::caFile() const { return pki_->files.caFile(); }
 
 void RawTlsServer::script(const std::string& path, std::vector<std::string> rawReplies) {
   std::lock_guard lock(mu_);

@@ -34,3 +34,33 @@ expect() {
         failures=$((failures + 1))
     fi
 }
+
+# case_ NAME EXPECTED LINE: one completion case, appended to the arrays
+# names, expected and lines.
+case_() {
+    names+=("$1")
+    expected+=("$2")
+    lines+=("$3")
+}
+
+# add_completion_cases: the cases that the zsh and fish drivers share, added
+# with case_ NAME EXPECTED LINE; needs $tmp, $nl and $tab, and sets $sock to
+# the socket the simulator must listen on.
+add_completion_cases() {
+    sock="$tmp/run/orvd.sock"
+    exits="build-01${nl}exit-ams${nl}exit-fra"
+    case_ "all commands" "completion${nl}down${nl}help${nl}login${nl}logout${nl}set${nl}status${nl}up" "orvctl "
+    case_ "subcommands of a group" "bash${nl}fish${nl}powershell${nl}zsh" "orvctl completion "
+    case_ "flags of a command" "--all${nl}--format${nl}--help${nl}--no-peers${nl}--socket" "orvctl status --"
+    case_ "flags by prefix" "--dns-mode" "orvctl set --dn"
+    case_ "status --format values" "json${nl}yaml" "orvctl status --format "
+    case_ "shorthand value prefix" "json" "orvctl status -f j"
+    case_ "--flag=value form" "--format=json${nl}--format=text" "orvctl login --format="
+    case_ "dns modes" "auto${nl}direct${nl}none${nl}systemd-resolved" "orvctl set --dns-mode "
+    case_ "dns mode prefix" "systemd-resolved" "orvctl up --dns-mode s"
+    case_ "exit nodes from the daemon" "$exits" "orvctl --socket $sock set --exit-node "
+    case_ "exit nodes, socket after the command" "exit-ams${nl}exit-fra" "orvctl set --socket $sock --exit-node exit-"
+    case_ "exit nodes through XDG_RUNTIME_DIR" "$exits" "orvctl up --exit-node "
+    case_ "no daemon: no exit nodes" "" "orvctl --socket $tmp/nothing set --exit-node "
+    case_ "file names for --socket" "sock-a${nl}sock-b" "orvctl --socket so"
+}
