@@ -80,10 +80,9 @@ if(ORV_DEB_SHLIBDEPS)
   # Every linked library, static or shared gRPC alike, with its version.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(ORV_STATIC_RPC)
-  # gRPC, absl and protobuf are linked in; OpenSSL, zlib, fmt, libyaml and the
-  # C/C++ runtimes stay shared.
-  list(APPEND _deb_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)" "libstdc++6 (>= 11)"
-       "libssl3 (>= 3.0.0)" "zlib1g (>= 1:1.1.4)" "libfmt9 (>= 9.1.0+ds1)" "libyaml-0-2")
+  # gRPC (without TLS), absl, protobuf and the C++ runtime are linked in; libc,
+  # zlib and libyaml stay shared.
+  list(APPEND _deb_depends "libc6 (>= 2.34)" "zlib1g (>= 1:1.1.4)" "libyaml-0-2")
 else()
   message(WARNING "ORV_STATIC_RPC=OFF without dpkg-shlibdeps: the package will lack the gRPC "
                   "library dependencies; install dpkg-dev and set ORV_DEB_SHLIBDEPS=ON")

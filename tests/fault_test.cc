@@ -309,7 +309,8 @@ TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {
   auto maxRssKiB = [&] {
     std::string text = readFile(dir.file("rss"));
     while (text.ends_with("\n")) text.pop_back();
-    return std::stol("0" + text.substr(text.rfind('\n') + 1));
+    const size_t lastLine = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+    return text.size() > lastLine ? std::stol(text.substr(lastLine)) : 0L;
   };
   const std::vector<std::string> measure = {"/usr/bin/time", "-o", dir.file("rss"), "-f", "%M"};
 
