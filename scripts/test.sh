@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
-# Usage: scripts/test.sh [preset]   (default: debug; also asan, tsan, release)
+# Installs what is missing, builds everything and runs the whole test suite:
+# first the debug build, then the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (about 15 more minutes on two cores).
+# Usage: scripts/test.sh [preset...]   (default: debug asan; also tsan, release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset="${1:-debug}"
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then presets=(debug asan); fi
 
 ./scripts/deps.sh
-if command -v ccache >/dev/null 2>&1; then export ORV_CCACHE=ccache; fi
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
-ctest --preset "$preset" --output-on-failure -j "$(nproc)"
+if command -v ccache >/dev/null 2>&1; then
+  export ORV_CCACHE=ccache CCACHE_BASEDIR="$PWD"
+fi
+for preset in "${presets[@]}"; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" --output-on-failure -j "$(nproc)"
+done
