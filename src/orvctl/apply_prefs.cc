@@ -26,12 +26,12 @@ orv::Status resolveExitNode(const orv::Context& ctx, pb::DaemonService::StubInte
   if (!request.has_exit_node_id() || request.exit_node_id().empty()) return {};
   const std::string host = request.exit_node_id();
 
-  grpc::ClientContext call;
-  orv::rpc::applyDeadline(call, ctx);
   pb::GetStatusResponse status;
-  if (auto st = client.GetStatus(&call, pb::GetStatusRequest(), &status); !st.ok()) {
+  if (auto st = orv::rpc::unaryCall(ctx, client, &pb::DaemonService::StubInterface::GetStatus,
+                                    pb::GetStatusRequest(), &status);
+      !st) {
     return orv::wrapErr(fmt::format("failed to resolve exit node {}", orv::quote(host)),
-                        orv::rpc::statusError(st));
+                        st.error());
   }
   for (const auto& peer : status.peers()) {
     if (peer.is_self()) continue;
@@ -46,11 +46,11 @@ orv::Status resolveExitNode(const orv::Context& ctx, pb::DaemonService::StubInte
 
 orv::Status applyPrefs(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
                        const pb::SetPrefsRequest& request) {
-  grpc::ClientContext call;
-  orv::rpc::applyDeadline(call, ctx);
   pb::SetPrefsResponse resp;
-  if (auto st = client.SetPrefs(&call, request, &resp); !st.ok()) {
-    return orv::fail(orv::rpc::statusError(st));
+  if (auto st = orv::rpc::unaryCall(ctx, client, &pb::DaemonService::StubInterface::SetPrefs,
+                                    request, &resp);
+      !st) {
+    return st;
   }
 
   // Daemon texts reach the terminal cleaned of control characters.

@@ -24,11 +24,11 @@ std::unique_ptr<cli::Command> newDownCmd() {
     auto conn = dial();
     if (!conn) return orv::fail(conn.error());
     auto step = cmd.context().withTimeout(kDownLimit);
-    grpc::ClientContext call;
-    orv::rpc::applyDeadline(call, step);
     pb::DownResponse resp;
-    if (auto st = conn->client->Down(&call, pb::DownRequest(), &resp); !st.ok()) {
-      return orv::fail(orv::rpc::statusError(st));
+    if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::Down,
+                                      pb::DownRequest(), &resp);
+        !st) {
+      return st;
     }
     std::cout << "Disconnected.\n" << std::flush;
     return {};

@@ -48,14 +48,15 @@ orv::Status configureAndWait(const orv::Context& ctx, pb::DaemonService::StubInt
                              loginOutput& out) {
   {
     auto step = ctx.withTimeout(kConfigureLimit);
-    grpc::ClientContext call;
-    orv::rpc::applyDeadline(call, step);
     pb::ConfigureRequest req;
     req.set_controller_url(controllerURL);
     req.set_auth_key(authKey);
     pb::ConfigureResponse resp;
-    grpc::Status status = client.Configure(&call, req, &resp);
-    if (!status.ok()) return orv::fail(orv::rpc::statusError(status));
+    if (auto st = orv::rpc::unaryCall(step, client, &pb::DaemonService::StubInterface::Configure,
+                                      req, &resp);
+        !st) {
+      return st;
+    }
   }
   if (authKey.empty()) return {};
 

@@ -24,11 +24,11 @@ std::unique_ptr<cli::Command> newLogoutCmd() {
     auto conn = dial();
     if (!conn) return orv::fail(conn.error());
     auto step = cmd.context().withTimeout(kLogoutLimit);
-    grpc::ClientContext call;
-    orv::rpc::applyDeadline(call, step);
     pb::LogoutResponse resp;
-    if (auto st = conn->client->Logout(&call, pb::LogoutRequest(), &resp); !st.ok()) {
-      return orv::fail(orv::rpc::statusError(st));
+    if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::Logout,
+                                      pb::LogoutRequest(), &resp);
+        !st) {
+      return st;
     }
     std::cout << "Logged out.\n" << std::flush;
     return {};

@@ -70,11 +70,10 @@ orv::Status callDaemon(const cli::Command& cmd, const char* method,
   auto conn = dial();
   if (!conn) return orv::fail(conn.error());
   // conn closes the channel when this function returns, on every path.
-  grpc::ClientContext call;
-  orv::rpc::applyDeadline(call, step);
   Response response;
-  grpc::Status st = ((*conn->client).*rpc)(&call, request, &response);
-  if (!st.ok()) return orv::wrapErr(fmt::format("orvd {}", method), orv::rpc::statusError(st));
+  if (auto st = orv::rpc::unaryCall(step, *conn->client, rpc, request, &response); !st) {
+    return orv::wrapErr(fmt::format("orvd {}", method), st.error());
+  }
   return {};
 }
 
@@ -110,10 +109,11 @@ orv::Status printPexaStatus(const orv::Context& ctx, std::ostream& w) {
   auto conn = dial();
   if (!conn) return orv::fail(conn.error());
   pb::GetStatusResponse response;
-  grpc::ClientContext call;
-  orv::rpc::applyDeadline(call, step);
-  grpc::Status st = conn->client->GetStatus(&call, pb::GetStatusRequest(), &response);
-  if (!st.ok()) return orv::wrapErr("orvd GetStatus", orv::rpc::statusError(st));
+  if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::GetStatus,
+                                    pb::GetStatusRequest(), &response);
+      !st) {
+    return orv::wrapErr("orvd GetStatus", st.error());
+  }
 
   if (!response.has_pexa()) {
     w << "(pexa field not present \u2014 daemon may not support pexa)\n";

@@ -49,10 +49,11 @@ cli::Completion completeExitNode(cli::Command& cmd, const std::vector<std::strin
   auto step = background.withTimeout(kExitNodeCompletionLimit);
   auto conn = dial();
   if (!conn) return c;
-  grpc::ClientContext call;
-  orv::rpc::applyDeadline(call, step);
   pb::GetStatusResponse resp;
-  if (!conn->client->GetStatus(&call, pb::GetStatusRequest(), &resp).ok()) return c;
+  if (!orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::GetStatus,
+                           pb::GetStatusRequest(), &resp)) {
+    return c;
+  }
   std::set<std::string> seen;
   for (const auto& peer : resp.peers()) {
     const std::string& name = peer.host_name();

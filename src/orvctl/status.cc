@@ -200,11 +200,10 @@ orv::Status runStatus(const cli::Command& cmd, const StatusFlags& flags) {
   // The connection closes when conn goes out of scope, after printing.
   auto step = cmd.context().withTimeout(std::chrono::seconds(5));
   auto response = std::make_unique<pb::GetStatusResponse>();
-  {
-    grpc::ClientContext call;
-    orv::rpc::applyDeadline(call, step);
-    grpc::Status st = conn->client->GetStatus(&call, pb::GetStatusRequest(), response.get());
-    if (!st.ok()) return orv::fail(orv::rpc::statusError(st));
+  if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::GetStatus,
+                                    pb::GetStatusRequest(), response.get());
+      !st) {
+    return st;
   }
   // The view holds its own cleaned copies: with thousands of peers, freeing
   // the response before encoding keeps the two from being held at once.

@@ -33,13 +33,11 @@ bool needsLogin(const std::string& state) {
 }  // namespace
 
 orv::Status doUp(const orv::Context& ctx, pb::DaemonService::StubInterface& client) {
-  {
-    grpc::ClientContext call;
-    orv::rpc::applyDeadline(call, ctx);
-    pb::UpResponse resp;
-    if (auto st = client.Up(&call, pb::UpRequest(), &resp); !st.ok()) {
-      return orv::fail(orv::rpc::statusError(st));
-    }
+  pb::UpResponse upResponse;
+  if (auto st = orv::rpc::unaryCall(ctx, client, &pb::DaemonService::StubInterface::Up,
+                                    pb::UpRequest(), &upResponse);
+      !st) {
+    return st;
   }
   std::cout << "Connecting...\n" << std::flush;
 
@@ -51,10 +49,10 @@ orv::Status doUp(const orv::Context& ctx, pb::DaemonService::StubInterface& clie
   // of the connect limit is left, and succeed without it.
   orv::Context fresh;
   auto step = fresh.withTimeout(kAddressLimit);
-  grpc::ClientContext call;
-  orv::rpc::applyDeadline(call, step);
   pb::GetStatusResponse status;
-  if (client.GetStatus(&call, pb::GetStatusRequest(), &status).ok() && !status.self_ip().empty()) {
+  if (orv::rpc::unaryCall(step, client, &pb::DaemonService::StubInterface::GetStatus,
+                          pb::GetStatusRequest(), &status) &&
+      !status.self_ip().empty()) {
     std::cout << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
   } else {
     std::cout << "Connected.\n";
@@ -81,10 +79,10 @@ std::unique_ptr<cli::Command> newUpCmd() {
     pb::GetStatusResponse status;
     {
       auto step = cmd.context().withTimeout(kStatusCheckLimit);
-      grpc::ClientContext call;
-      orv::rpc::applyDeadline(call, step);
-      if (auto st = client.GetStatus(&call, pb::GetStatusRequest(), &status); !st.ok()) {
-        return orv::fail(orv::rpc::statusError(st));
+      if (auto st = orv::rpc::unaryCall(step, client, &DaemonServiceClient::GetStatus,
+                                        pb::GetStatusRequest(), &status);
+          !st) {
+        return st;
       }
     }
     if (needsLogin(status.state())) {

@@ -33,4 +33,17 @@ const char* codeName(int code);
 // during the call reads "... desc = context deadline exceeded".
 Error statusError(const grpc::Status& status);
 
+// One unary call of `stub` under the context's deadline; a failed status
+// becomes the error, worded by statusError.
+template <class Stub, class Request, class Response>
+Status unaryCall(const Context& ctx, Stub& stub,
+                 grpc::Status (Stub::*method)(grpc::ClientContext*, const Request&, Response*),
+                 const Request& request, Response* response) {
+  grpc::ClientContext call;
+  applyDeadline(call, ctx);
+  grpc::Status st = (stub.*method)(&call, request, response);
+  if (!st.ok()) return fail(statusError(st));
+  return {};
+}
+
 }  // namespace orv::rpc
