@@ -26,8 +26,8 @@ using orvctl::HttpOptions;
 using testing_support::TestController;
 using Reply = TestController::Reply;
 
-constexpr const char* kCodePath = "/api/auth/device/code";
-constexpr const char* kTokenPath = "/api/auth/device/token";
+using testing_support::kCodePath;
+using testing_support::kTokenPath;
 constexpr const char* kCodeReply =
     R"({"device_code":"dc-secret-1","user_code":"WXYZ-1234",)"
     R"("verification_uri":"https://ctl.example/device","expires_in":600,"interval":1})";

@@ -253,8 +253,8 @@ TEST_F(ClosedPipe, WithSigpipeIgnoredTheWriteErrorIsOneLine) {
 
 // --- Controller faults during sign-in.
 
-constexpr const char* kCodePath = "/api/auth/device/code";
-constexpr const char* kTokenPath = "/api/auth/device/token";
+using testing_support::kCodePath;
+using testing_support::kTokenPath;
 constexpr const char* kDeviceCode = "dc-fault-secret";
 constexpr const char* kKey = "authkey-fault-secret";
 const std::string kCodeReply = std::string(R"({"device_code":")") + kDeviceCode +

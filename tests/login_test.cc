@@ -25,8 +25,8 @@ using testing_support::TestController;
 using Reply = TestController::Reply;
 namespace pb = orv::daemon::v1;
 
-constexpr const char* kCodePath = "/api/auth/device/code";
-constexpr const char* kTokenPath = "/api/auth/device/token";
+using testing_support::kCodePath;
+using testing_support::kTokenPath;
 constexpr const char* kDeviceCode = "dc-very-secret";
 constexpr const char* kKey = "authkey-very-secret";
 

@@ -15,6 +15,10 @@
 
 namespace testing_support {
 
+// The two paths of the controller's device flow.
+inline constexpr const char* kCodePath = "/api/auth/device/code";
+inline constexpr const char* kTokenPath = "/api/auth/device/token";
+
 class TestController {
  public:
   struct Reply {
