@@ -15,15 +15,7 @@ if ! command -v fish >/dev/null; then
 fi
 orvctl=$(realpath "$1")
 sim=${2:?usage: completion_fish.sh ORVCTL ORVD_SIM}
-tmp=$(mktemp -d)
-trap 'stop_sim; rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/bin" "$tmp/completions" "$tmp/work" "$tmp/run"
-ln -s "$orvctl" "$tmp/bin/orvctl"
-touch "$tmp/work/sock-a" "$tmp/work/sock-b"
-"$orvctl" completion fish >"$tmp/completions/orvctl.fish" || {
-    echo "FAIL: orvctl completion fish"
-    exit 1
-}
+prepare_completion_test fish completions/orvctl.fish
 
 failures=0
 nl=$'\n'
@@ -60,8 +52,4 @@ for i in "${!lines[@]}"; do
     expect "$name (${lines[i]})" "${expected[i]}" "$got"
 done
 
-if ((failures > 0)); then
-    echo "$failures fish completion check(s) failed"
-    exit 1
-fi
-echo "fish completion: all checks passed"
+finish_completion_test fish

@@ -17,15 +17,7 @@ if ! command -v zsh >/dev/null; then
 fi
 orvctl=$(realpath "$1")
 sim=${2:?usage: completion_zsh.sh ORVCTL ORVD_SIM}
-tmp=$(mktemp -d)
-trap 'stop_sim; rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/bin" "$tmp/fpath" "$tmp/work" "$tmp/run"
-ln -s "$orvctl" "$tmp/bin/orvctl"
-touch "$tmp/work/sock-a" "$tmp/work/sock-b"
-"$orvctl" completion zsh >"$tmp/fpath/_orvctl" || {
-    echo "FAIL: orvctl completion zsh"
-    exit 1
-}
+prepare_completion_test zsh fpath/_orvctl
 
 # The driver: one zsh session, compinit once, then each line of $tmp/lines
 # is typed with TAB; the candidates go to $tmp/result.<n>.
@@ -79,8 +71,4 @@ for i in "${!lines[@]}"; do
     expect "$name (${lines[i]})" "${expected[i]}" "$got"
 done
 
-if ((failures > 0)); then
-    echo "$failures zsh completion check(s) failed"
-    exit 1
-fi
-echo "zsh completion: all checks passed"
+finish_completion_test zsh

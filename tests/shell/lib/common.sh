@@ -64,3 +64,28 @@ add_completion_cases() {
     case_ "no daemon: no exit nodes" "" "orvctl --socket $tmp/nothing set --exit-node "
     case_ "file names for --socket" "sock-a${nl}sock-b" "orvctl --socket so"
 }
+
+# prepare_completion_test SHELL FILE: a temporary tree in $tmp, removed at
+# exit, with bin/orvctl (a link to $orvctl), work/ holding two files to
+# complete, run/ for the simulator's socket, and the completion script that
+# `orvctl completion SHELL` prints written to $tmp/FILE.
+prepare_completion_test() {
+    tmp=$(mktemp -d)
+    trap 'stop_sim; rm -rf "$tmp"' EXIT
+    mkdir -p "$tmp/bin" "$tmp/work" "$tmp/run" "$(dirname "$tmp/$2")"
+    ln -s "$orvctl" "$tmp/bin/orvctl"
+    touch "$tmp/work/sock-a" "$tmp/work/sock-b"
+    "$orvctl" completion "$1" >"$tmp/$2" || {
+        echo "FAIL: orvctl completion $1"
+        exit 1
+    }
+}
+
+# finish_completion_test SHELL: the verdict from $failures.
+finish_completion_test() {
+    if ((failures > 0)); then
+        echo "$failures $1 completion check(s) failed"
+        exit 1
+    fi
+    echo "$1 completion: all checks passed"
+}
