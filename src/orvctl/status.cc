@@ -147,7 +147,9 @@ Node statusDocument(statusView view) {
   return doc;
 }
 
-orv::Result<std::string> renderStatusView(statusView view, const std::string& format) {
+namespace {
+
+orv::Result<std::string> renderView(statusView view, const std::string& format) {
   Node doc = statusDocument(std::move(view));
   if (format == "json") {
     auto json = orv::encode::toJson(doc);
@@ -158,13 +160,20 @@ orv::Result<std::string> renderStatusView(statusView view, const std::string& fo
   return orv::encode::toYaml(doc);
 }
 
+}  // namespace
+
 orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
                                       bool all, const std::string& format) {
-  return renderStatusView(buildStatusView(response, showPeers, all), format);
+  return renderView(buildStatusView(response, showPeers, all), format);
 }
 
-orv::Status printStatusView(statusView view, const std::string& format) {
-  auto out = renderStatusView(std::move(view), format);
+orv::Status printStatus(pb::GetStatusResponse&& response, bool showPeers, bool all,
+                        const std::string& format) {
+  statusView view = buildStatusView(response, showPeers, all);
+  // The view holds its own cleaned copies: with thousands of peers, freeing
+  // the response before encoding keeps the two from being held at once.
+  pb::GetStatusResponse().Swap(&response);
+  auto out = renderView(std::move(view), format);
   if (!out) return orv::fail(out.error());
   std::string_view rest = *out;
   while (!rest.empty()) {
@@ -176,11 +185,6 @@ orv::Status printStatusView(statusView view, const std::string& format) {
     rest.remove_prefix(static_cast<size_t>(n));
   }
   return {};
-}
-
-orv::Status printStatus(const pb::GetStatusResponse& response, bool showPeers, bool all,
-                        const std::string& format) {
-  return printStatusView(buildStatusView(response, showPeers, all), format);
 }
 
 namespace {
@@ -199,17 +203,13 @@ orv::Status runStatus(const cli::Command& cmd, const StatusFlags& flags) {
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
   auto step = cmd.context().withTimeout(std::chrono::seconds(5));
-  auto response = std::make_unique<pb::GetStatusResponse>();
+  pb::GetStatusResponse response;
   if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::GetStatus,
-                                    pb::GetStatusRequest(), response.get());
+                                    pb::GetStatusRequest(), &response);
       !st) {
     return st;
   }
-  // The view holds its own cleaned copies: with thousands of peers, freeing
-  // the response before encoding keeps the two from being held at once.
-  statusView view = buildStatusView(*response, !flags.noPeers, flags.all);
-  response.reset();
-  return printStatusView(std::move(view), flags.format);
+  return printStatus(std::move(response), !flags.noPeers, flags.all, flags.format);
 }
 
 }  // namespace

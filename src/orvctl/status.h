@@ -61,11 +61,9 @@ orv::encode::Node statusDocument(statusView view);
 orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
                                       bool all, const std::string& format);
 
-orv::Result<std::string> renderStatusView(statusView view, const std::string& format);
-
-// Renders the whole report first, then writes it to standard output.
-orv::Status printStatusView(statusView view, const std::string& format);
-orv::Status printStatus(const pb::GetStatusResponse& response, bool showPeers, bool all,
+// Renders the whole report first, then writes it to standard output. The
+// response is consumed: it is freed before encoding.
+orv::Status printStatus(pb::GetStatusResponse&& response, bool showPeers, bool all,
                         const std::string& format);
 
 }  // namespace orvctl
