@@ -275,6 +275,17 @@ TEST(Sim, SetPrefsChangesOnlyPresentFieldsAndChecksValues) {
   EXPECT_EQ(resp.hostname(), "my-box");
   EXPECT_FALSE(resp.accept_routes());
 
+  // The peer list marks the chosen exit node, also when the choice changes.
+  auto exitNodes = [&] {
+    std::vector<std::string> ids;
+    const auto now = status(*stub);
+    for (const auto& p : now.peers()) {
+      if (p.exit_node()) ids.push_back(p.stable_id());
+    }
+    return ids;
+  };
+  EXPECT_EQ(exitNodes(), std::vector<std::string>{"nBLD01CNTRL"});
+
   auto prefs = status(*stub).prefs();
   EXPECT_EQ(prefs.exit_node_host_name(), "build-01");
   EXPECT_EQ(std::vector<std::string>(prefs.primary_routes().begin(), prefs.primary_routes().end()),
@@ -303,6 +314,7 @@ TEST(Sim, SetPrefsChangesOnlyPresentFieldsAndChecksValues) {
   EXPECT_EQ(resp.port_forwards_size(), 0);
   EXPECT_EQ(resp.exit_node_id(), "");
   EXPECT_EQ(status(*stub).prefs().exit_node_host_name(), "");
+  EXPECT_EQ(exitNodes(), std::vector<std::string>{});
   EXPECT_EQ(resp.dns_mode(), "direct");
 
   // Refusals: InvalidArgument with a message that names the value, and

@@ -8,7 +8,7 @@ namespace sim {
 
 using std::chrono::milliseconds;
 
-std::optional<grpc::Status> Service::gate(const char* method, grpc::ServerContext* ctx) {
+std::optional<grpc::Status> Service::gate(const char* method, grpc::ServerContextBase* ctx) {
   if (auto d = options_.delays.find(method); d != options_.delays.end()) {
     auto until = Clock::now() + d->second;
     while (Clock::now() < until) {
@@ -33,10 +33,25 @@ std::optional<grpc::Status> Service::pexaGate(const char* method, grpc::ServerCo
   return std::nullopt;
 }
 
-grpc::Status Service::GetStatus(grpc::ServerContext* ctx, const pb::GetStatusRequest*,
-                                pb::GetStatusResponse* resp) {
-  if (auto s = gate("GetStatus", ctx)) return *s;
-  return sim_.getStatus(resp);
+grpc::ServerUnaryReactor* Service::GetStatus(grpc::CallbackServerContext* ctx,
+                                             const grpc::ByteBuffer*, grpc::ByteBuffer* resp) {
+  grpc::ServerUnaryReactor* reactor = ctx->DefaultReactor();
+  if (auto s = gate("GetStatus", ctx)) {
+    reactor->Finish(*s);
+    return reactor;
+  }
+  // The slices borrow the encoded pieces and keep them alive until sent.
+  using Piece = std::shared_ptr<const std::string>;
+  std::vector<grpc::Slice> slices;
+  for (Piece& piece : sim_.statusPieces()) {
+    auto* keep = new Piece(std::move(piece));
+    slices.emplace_back(
+        const_cast<char*>((*keep)->data()), (*keep)->size(),
+        [](void* p) { delete static_cast<Piece*>(p); }, keep);
+  }
+  *resp = grpc::ByteBuffer(slices.data(), slices.size());
+  reactor->Finish(grpc::Status::OK);
+  return reactor;
 }
 
 grpc::Status Service::Configure(grpc::ServerContext* ctx, const pb::ConfigureRequest* req,

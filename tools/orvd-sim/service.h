@@ -12,15 +12,18 @@
 
 namespace sim {
 
-class Service final : public pb::DaemonService::Service {
+// GetStatus is answered with bytes the simulator encoded itself (see
+// Simulator::statusBytes), hence the raw method.
+class Service final
+    : public pb::DaemonService::WithRawCallbackMethod_GetStatus<pb::DaemonService::Service> {
  public:
   Service(Simulator& sim, const Options& options) : sim_(sim), options_(options) {}
 
   // Ends the event streams and cuts delays short.
   void stop() { stopping_ = true; }
 
-  grpc::Status GetStatus(grpc::ServerContext* ctx, const pb::GetStatusRequest* req,
-                         pb::GetStatusResponse* resp) override;
+  grpc::ServerUnaryReactor* GetStatus(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* req,
+                                      grpc::ByteBuffer* resp) override;
   grpc::Status Configure(grpc::ServerContext* ctx, const pb::ConfigureRequest* req,
                          pb::ConfigureResponse* resp) override;
   grpc::Status Up(grpc::ServerContext* ctx, const pb::UpRequest* req,
@@ -46,7 +49,7 @@ class Service final : public pb::DaemonService::Service {
 
  private:
   // The method's delay, then its fault; nullopt to go on with the call.
-  std::optional<grpc::Status> gate(const char* method, grpc::ServerContext* ctx);
+  std::optional<grpc::Status> gate(const char* method, grpc::ServerContextBase* ctx);
   std::optional<grpc::Status> pexaGate(const char* method, grpc::ServerContext* ctx);
 
   Simulator& sim_;

@@ -195,8 +195,34 @@ const pb::Peer* Simulator::peerByStableId(const std::string& id) const {
   return nullptr;
 }
 
-grpc::Status Simulator::getStatus(pb::GetStatusResponse* out) {
+std::vector<std::shared_ptr<const std::string>> Simulator::statusPieces() {
   std::lock_guard lock(mu_);
+  pb::GetStatusResponse head;
+  statusHeadLocked(&head);
+  std::vector<std::shared_ptr<const std::string>> pieces{
+      std::make_shared<const std::string>(head.SerializeAsString())};
+  // Entries of a repeated field may come in more than one run: the network's
+  // peers follow this node's on the wire as they would in one message.
+  // Before sign-in the daemon knows no network map.
+  if (signedInLocked() && state_ != "NeedsMachineAuth") pieces.push_back(networkBytesLocked());
+  return pieces;
+}
+
+std::shared_ptr<const std::string> Simulator::networkBytesLocked() {
+  if (!network_ || network_->exitNodeId != prefs_.exitNodeId) {
+    pb::GetStatusResponse network;
+    for (size_t i = 1; i < config_.peers.size(); ++i) {
+      pb::Peer* p = network.add_peers();
+      *p = config_.peers[i];
+      p->set_exit_node(!prefs_.exitNodeId.empty() && p->stable_id() == prefs_.exitNodeId);
+    }
+    network_ = NetworkCache{prefs_.exitNodeId,
+                            std::make_shared<const std::string>(network.SerializeAsString())};
+  }
+  return network_->bytes;
+}
+
+void Simulator::statusHeadLocked(pb::GetStatusResponse* out) {
   const pb::Peer& selfTemplate = config_.peers.front();
   out->set_version("1.1.10-sim");
   out->set_state(state_);
@@ -213,14 +239,6 @@ grpc::Status Simulator::getStatus(pb::GetStatusResponse* out) {
   self->set_exit_node_option(prefs_.advertiseExitNode);
   self->clear_primary_routes();
   for (const auto& r : prefs_.primaryRoutes) self->add_primary_routes(r);
-  // Before sign-in the daemon knows no network map.
-  if (signedInLocked() && state_ != "NeedsMachineAuth") {
-    for (size_t i = 1; i < config_.peers.size(); ++i) {
-      pb::Peer* p = out->add_peers();
-      *p = config_.peers[i];
-      p->set_exit_node(!prefs_.exitNodeId.empty() && p->stable_id() == prefs_.exitNodeId);
-    }
-  }
 
   pb::Prefs* prefs = out->mutable_prefs();
   for (const auto& r : prefs_.advertiseRoutes) prefs->add_advertise_routes(r);
@@ -251,7 +269,6 @@ grpc::Status Simulator::getStatus(pb::GetStatusResponse* out) {
     px->set_last_index_error(pexa_.lastIndexError);
     for (const auto& s : pexa_.sources) px->add_sources(s);
   }
-  return grpc::Status::OK;
 }
 
 grpc::Status Simulator::configure(const pb::ConfigureRequest& req) {

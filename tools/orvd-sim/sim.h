@@ -80,7 +80,9 @@ class Simulator {
   explicit Simulator(Config config);
   ~Simulator();
 
-  grpc::Status getStatus(pb::GetStatusResponse* out);
+  // The GetStatus answer, encoded for the wire in pieces sent one after
+  // the other.
+  std::vector<std::shared_ptr<const std::string>> statusPieces();
   grpc::Status configure(const pb::ConfigureRequest& req);
   grpc::Status up();
   grpc::Status down();
@@ -143,6 +145,10 @@ class Simulator {
   void startIndexingLocked();
   void settleIndexingLocked(Clock::time_point now);
   const pb::Peer* peerByStableId(const std::string& id) const;
+  // Everything of GetStatus but the other peers of the network.
+  void statusHeadLocked(pb::GetStatusResponse* out);
+  // The other peers of the network as encoded "peers" entries.
+  std::shared_ptr<const std::string> networkBytesLocked();
 
   Config config_;
   std::mutex mu_;
@@ -158,6 +164,14 @@ class Simulator {
   Prefs prefs_;
   PexaState pexa_;
   std::set<std::shared_ptr<Subscription>> subs_;
+  // The network's peers change only with the chosen exit node, so they are
+  // encoded once per exit node: with thousands of peers, copying and
+  // encoding each of them on every call would dominate the answer.
+  struct NetworkCache {
+    std::string exitNodeId;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::optional<NetworkCache> network_;
   Scheduler scheduler_;  // last: stopped before the rest goes away
 };
 
