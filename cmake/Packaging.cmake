@@ -9,12 +9,15 @@ target_link_libraries(gen_man PRIVATE orv_app)
 
 set(ORV_SHARE_OUT ${CMAKE_CURRENT_BINARY_DIR}/share)
 set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)
-# The date honours SOURCE_DATE_EPOCH, for reproducible packages.
+# The date honours SOURCE_DATE_EPOCH, for reproducible packages. The page is
+# installed compressed, as man-db and Debian's policy expect; -n leaves the
+# name and time out of the header, so the same page gives the same bytes.
 string(TIMESTAMP ORV_MAN_DATE "%Y-%m-%d" UTC)
 add_custom_command(
-  OUTPUT ${ORV_MAN_PAGE}
+  OUTPUT ${ORV_MAN_PAGE} ${ORV_MAN_PAGE}.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/man/man1
   COMMAND gen_man ${ORV_MAN_PAGE} ${ORV_MAN_DATE}
+  COMMAND gzip -9nkf ${ORV_MAN_PAGE}
   DEPENDS gen_man
   COMMENT "Generating the manual page orvctl(1)"
   VERBATIM)
@@ -32,13 +35,13 @@ foreach(shell bash zsh fish)
     VERBATIM)
   list(APPEND ORV_COMPLETIONS ${out})
 endforeach()
-add_custom_target(orvctl_docs ALL DEPENDS ${ORV_MAN_PAGE} ${ORV_COMPLETIONS})
+add_custom_target(orvctl_docs ALL DEPENDS ${ORV_MAN_PAGE}.gz ${ORV_COMPLETIONS})
 
 install(TARGETS orvctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(ORV_INSTALL_SIM AND TARGET orvd-sim)
   install(TARGETS orvd-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${ORV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${ORV_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orvctl)
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.zsh

@@ -25,7 +25,7 @@ if ! cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1; then
     exit 1
 fi
 usr=$tmp/usr
-for f in bin/orvctl share/man/man1/orvctl.1 share/bash-completion/completions/orvctl \
+for f in bin/orvctl share/man/man1/orvctl.1.gz share/bash-completion/completions/orvctl \
     share/zsh/vendor-completions/_orvctl share/fish/vendor_completions.d/orvctl.fish; do
     [[ -f $usr/$f ]] || {
         echo "FAIL: not installed: $f"
@@ -45,11 +45,17 @@ for pair in bash:bash-completion/completions/orvctl zsh:zsh/vendor-completions/_
 done
 
 # --- The manual page.
-man1=$usr/share/man/man1/orvctl.1
+# Installed compressed; the checks below read it back.
+[[ ! -e $usr/share/man/man1/orvctl.1 ]] || {
+    echo "FAIL: the manual page is installed uncompressed too"
+    failures=$((failures + 1))
+}
+man1=$tmp/orvctl.1
+gzip -dc "$usr/share/man/man1/orvctl.1.gz" >"$man1"
 warnings=$(groff -man -ww -z "$man1" 2>&1)
 expect "groff warnings" "" "$warnings"
 if command -v man >/dev/null; then
-    out=$(MANWIDTH=80 man --warnings -l "$man1" 2>"$tmp/man.err")
+    out=$(MANWIDTH=80 man --warnings -l "$usr/share/man/man1/orvctl.1.gz" 2>"$tmp/man.err")
     expect "man -l warnings" "" "$(cat "$tmp/man.err")"
     [[ $out == *"orvctl - TamarelORV CLI"* ]] || {
         echo "FAIL: man -l shows no NAME line"
