@@ -257,11 +257,8 @@ using testing_support::kCodePath;
 using testing_support::kTokenPath;
 constexpr const char* kDeviceCode = "dc-fault-secret";
 constexpr const char* kKey = "authkey-fault-secret";
-const std::string kCodeReply = std::string(R"({"device_code":")") + kDeviceCode +
-                               R"(","user_code":"ABCD-EFGH",)"
-                               R"("verification_uri":"https://ctl.example/device","interval":1})";
-const std::string kTokenReply =
-    std::string(R"({"key":")") + kKey + R"(","endpoint":"https://ctl.example/"})";
+const std::string kCodeReply = testing_support::deviceCodeReply(kDeviceCode);
+const std::string kTokenReply = testing_support::tokenReply(kKey);
 
 class LoginFaults : public testing::Test {
  protected:

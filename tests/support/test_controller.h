@@ -19,6 +19,18 @@ namespace testing_support {
 inline constexpr const char* kCodePath = "/api/auth/device/code";
 inline constexpr const char* kTokenPath = "/api/auth/device/token";
 
+// The bodies of a device flow that goes well, carrying the given secrets:
+// the device code's reply (user code ABCD-EFGH, a one-second interval) and
+// the token's.
+inline std::string deviceCodeReply(const std::string& deviceCode) {
+  return R"({"device_code":")" + deviceCode +
+         R"(","user_code":"ABCD-EFGH",)"
+         R"("verification_uri":"https://ctl.example/device","interval":1})";
+}
+inline std::string tokenReply(const std::string& key) {
+  return R"({"key":")" + key + R"(","endpoint":"https://ctl.example/"})";
+}
+
 class TestController {
  public:
   struct Reply {
