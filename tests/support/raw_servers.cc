@@ -37,41 +37,58 @@ void writeAll(int fd, const std::string& data) {
 
 }  // namespace
 
+// --- ServingThread.
+
+ServingThread::ServingThread() { check(::pipe2(stopPipe_, O_CLOEXEC) == 0, "pipe"); }
+
+ServingThread::~ServingThread() {
+  stop();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+}
+
+void ServingThread::start(int listenFd, std::function<void()> loop) {
+  listenFd_ = listenFd;
+  thread_ = std::thread(std::move(loop));
+}
+
+void ServingThread::stop() {
+  if (!thread_.joinable()) return;
+  (void)!::write(stopPipe_[1], "x", 1);
+  thread_.join();
+}
+
 // --- RawUnixListener.
 
 RawUnixListener::RawUnixListener(std::string socketPath, Mode mode)
     : path_(std::move(socketPath)), mode_(mode) {
-  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(listenFd_ >= 0, "socket");
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  check(fd >= 0, "socket");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   check(path_.size() < sizeof addr.sun_path, "socket path too long");
   std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
   ::unlink(path_.c_str());
-  check(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-  check(::listen(listenFd_, 16) == 0, "listen");
-  check(::pipe2(stopPipe_, O_CLOEXEC) == 0, "pipe");
-  thread_ = std::thread([this] { loop(); });
+  check(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+  check(::listen(fd, 16) == 0, "listen");
+  serving_.start(fd, [this] { loop(); });
 }
 
 RawUnixListener::~RawUnixListener() {
-  (void)!::write(stopPipe_[1], "x", 1);
-  if (thread_.joinable()) thread_.join();
-  ::close(listenFd_);
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
+  serving_.stop();
   ::unlink(path_.c_str());
 }
 
 void RawUnixListener::loop() {
-  std::vector<pollfd> fds = {{stopPipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+  std::vector<pollfd> fds = {{serving_.stopFd(), POLLIN, 0}, {serving_.listenFd(), POLLIN, 0}};
   std::vector<bool> answered = {true, true};
   std::mt19937 rng(12345);
   for (;;) {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) break;
     if (fds[1].revents & POLLIN) {
-      int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = ::accept4(serving_.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
         ++accepted_;
         if (mode_ == Mode::Garbage) {
@@ -121,26 +138,21 @@ RawTlsServer::RawTlsServer(const std::string& altName) : pki_(std::make_unique<P
   check(SSL_CTX_use_PrivateKey_file(sslCtx_, pki_->files.keyFile().c_str(), SSL_FILETYPE_PEM) == 1,
         "use key");
 
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(listenFd_ >= 0, "socket");
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  check(fd >= 0, "socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+  check(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
   socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  check(::listen(listenFd_, 16) == 0, "listen");
-  check(::pipe2(stopPipe_, O_CLOEXEC) == 0, "pipe");
-  thread_ = std::thread([this] { loop(); });
+  check(::listen(fd, 16) == 0, "listen");
+  serving_.start(fd, [this] { loop(); });
 }
 
 RawTlsServer::~RawTlsServer() {
-  (void)!::write(stopPipe_[1], "x", 1);
-  if (thread_.joinable()) thread_.join();
-  ::close(listenFd_);
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
+  serving_.stop();
   SSL_CTX_free(sslCtx_);
 }
 
@@ -166,10 +178,10 @@ std::string RawTlsServer::jsonReply(int status, const std::string& body) {
 
 void RawTlsServer::loop() {
   for (;;) {
-    pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    pollfd fds[2] = {{serving_.stopFd(), POLLIN, 0}, {serving_.listenFd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[0].revents != 0) return;
-    int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = ::accept4(serving_.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     // A client that stops talking must not hold the server up for long.
     timeval tv{5, 0};

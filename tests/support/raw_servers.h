@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,30 @@
 struct ssl_ctx_st;
 
 namespace testing_support {
+
+// A listening socket served by a thread of its own. The thread's loop polls
+// stopFd() beside listenFd() and returns once stopFd() turns readable, which
+// stop() makes it; stop() then waits for the thread. The owner calls stop()
+// before tearing down what the loop uses; the destructor closes the socket
+// and the pipe.
+class ServingThread {
+ public:
+  ServingThread();
+  ~ServingThread();
+  ServingThread(const ServingThread&) = delete;
+  ServingThread& operator=(const ServingThread&) = delete;
+
+  // Takes the listening socket and starts the loop.
+  void start(int listenFd, std::function<void()> loop);
+  void stop();
+  int listenFd() const { return listenFd_; }
+  int stopFd() const { return stopPipe_[0]; }
+
+ private:
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 // Listens on a Unix socket, accepts every connection and reads whatever
 // the client sends; what it writes back depends on the mode. Connections
@@ -38,10 +63,8 @@ class RawUnixListener {
   void loop();
   std::string path_;
   Mode mode_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
   std::atomic<int> accepted_{0};
-  std::thread thread_;
+  ServingThread serving_;
 };
 
 // An HTTPS server on 127.0.0.1 with a certificate whose subject alternative
@@ -71,13 +94,11 @@ class RawTlsServer {
   void serve(int fd);
   std::unique_ptr<Pki> pki_;
   ssl_ctx_st* sslCtx_ = nullptr;
-  int listenFd_ = -1;
   int port_ = 0;
-  int stopPipe_[2] = {-1, -1};
   mutable std::mutex mu_;
   std::map<std::string, std::vector<std::string>> scripts_;
   std::map<std::string, int> served_;
-  std::thread thread_;
+  ServingThread serving_;
 };
 
 }  // namespace testing_support
