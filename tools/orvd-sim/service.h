@@ -13,7 +13,7 @@
 namespace sim {
 
 // GetStatus is answered with bytes the simulator encoded itself (see
-// Simulator::statusBytes), hence the raw method.
+// Simulator::statusPieces), hence the raw method.
 class Service final
     : public pb::DaemonService::WithRawCallbackMethod_GetStatus<pb::DaemonService::Service> {
  public:
