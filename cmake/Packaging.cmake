@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 # --- Manual page and completion scripts, produced at build time from the
 # command tree of the tool itself, so they never drift from --help.
 add_executable(gen_man tools/gen_man/gen_man.cc)
-target_link_libraries(gen_man PRIVATE orv_app)
+target_link_libraries(gen_man PRIVATE orv_app orv_rpc_tool)
 
 set(ORV_SHARE_OUT ${CMAKE_CURRENT_BINARY_DIR}/share)
 set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)

@@ -133,13 +133,10 @@ TEST(JsonStringField, SurvivesHugeAndDeepData) {
 
 class WatchUntil : public ::testing::Test {
  protected:
-  WatchUntil()
-      : channel(orv::rpc::unixChannel(daemon.socketPath())),
-        client(pb::DaemonService::NewStub(channel)) {}
+  WatchUntil() : client(std::make_unique<orv::rpc::DaemonServiceClient>(daemon.socketPath())) {}
 
   FakeDaemon daemon;
-  std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<pb::DaemonService::Stub> client;
+  std::unique_ptr<orv::rpc::DaemonServiceClient> client;
 };
 
 TEST_F(WatchUntil, OffersEveryEventUntilOneMatches) {

@@ -158,22 +158,22 @@ TEST(DaemonFaults, SocketTheUserMayNotOpen) {
                   {.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
   if (r.exitCode == 127) GTEST_SKIP() << "binary not reachable as an unprivileged user";
   // The socket exists, so this is not the "stat" error: the connection
-  // itself is refused.
-  expectError(r, "Error: rpc error: code = Unavailable desc = ");
+  // itself is refused, and said so with the same advice.
+  expectError(r, "Error: rpc error: code = Unavailable desc = connect to daemon socket " +
+                     daemon.socketPath() + ": permission denied (try running with sudo)");
   EXPECT_TRUE(daemon.calls().empty());
 }
 
 TEST(DaemonFaults, ReplyOverTheReceiveLimit) {
   FakeDaemon daemon;
   daemon.status.set_state("Running");
-  // About 5 MiB of peers; the RPC layer accepts 4 MiB by default.
-  for (int i = 0; i < 5000; ++i) {
+  // Just over the 64 MiB the tool takes from its daemon.
+  for (int i = 0; i < 65; ++i) {
     auto* p = daemon.status.add_peers();
     p->set_dns_name("peer-" + std::to_string(i) + ".example.net.");
-    p->set_host_name(std::string(1024, 'h'));
-    p->add_addrs("100.64." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    p->set_host_name(std::string(1 << 20, 'h'));
   }
-  ASSERT_GT(daemon.status.ByteSizeLong(), 5u << 20);
+  ASSERT_GT(daemon.status.ByteSizeLong(), 64u << 20);
   auto r = orvctl({"--socket", daemon.socketPath(), "status"});
   expectError(r, "Error: rpc error: code = ResourceExhausted desc = ");
 }

@@ -47,7 +47,11 @@ Built build(const std::vector<std::string>& args, bool forLogin = false) {
     b.ran = true;
     auto r = flags.buildRequest(c);
     if (r) {
-      b.request = *r;
+      // The tool's lite request, read back as the full message by its bytes.
+      if (*r) {
+        b.request.emplace();
+        EXPECT_TRUE(b.request->ParseFromString((*r)->SerializeAsString()));
+      }
     } else {
       b.error = r.error().message();
     }

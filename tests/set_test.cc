@@ -37,8 +37,7 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
   addPeer(daemon.status, "gw", "later-id", true);
   addPeer(daemon.status, "me", "me-id", true, /*self=*/true);
   addPeer(daemon.status, "nox", "nox-id", false);
-  auto channel = orv::rpc::unixChannel(daemon.socketPath());
-  auto client = pb::DaemonService::NewStub(channel);
+  auto client = std::make_unique<orv::rpc::DaemonServiceClient>(daemon.socketPath());
   orv::Context ctx;
 
   struct Case {
@@ -57,7 +56,7 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
       {"exit-id", "", "exit node \"exit-id\"" + notFound},
   };
   for (const auto& c : cases) {
-    pb::SetPrefsRequest req;
+    orv::rpc::pb::SetPrefsRequest req;
     req.set_exit_node_id(c.host);
     auto st = orvctl::resolveExitNode(ctx, *client, req);
     if (c.error.empty()) {
@@ -71,7 +70,7 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
   EXPECT_EQ(daemon.methods().size(), std::size(cases));
 
   // Nothing to resolve: no call at all.
-  pb::SetPrefsRequest none, unset;
+  orv::rpc::pb::SetPrefsRequest none, unset;
   unset.set_exit_node_id("");
   EXPECT_TRUE(orvctl::resolveExitNode(ctx, *client, none));
   EXPECT_TRUE(orvctl::resolveExitNode(ctx, *client, unset));
@@ -82,7 +81,7 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::INTERNAL, "status broke");
   };
-  pb::SetPrefsRequest req;
+  orv::rpc::pb::SetPrefsRequest req;
   req.set_exit_node_id("g\"w");
   auto st = orvctl::resolveExitNode(ctx, *client, req);
   ASSERT_FALSE(st);

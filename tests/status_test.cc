@@ -552,7 +552,7 @@ TEST(StatusCompletion, FormatValues) {
 // UTF-8) still reach the report through other builds of the daemon; the
 // report must stay valid whatever they hold.
 TEST(RenderStatus, InvalidUtf8StaysValid) {
-  pb::GetStatusResponse r;
+  orv::rpc::pb::GetStatusResponse r;
   r.set_login_name(
       "bad\xFF"
       "byte");

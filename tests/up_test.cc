@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "rpc/channel.h"
@@ -73,12 +74,12 @@ TEST_F(Connect, DoUpSharesOneLimitBetweenUpAndTheWait) {
     return grpc::Status::OK;
   };
   daemon.events = EventScript{{{"state", R"({"state":"Starting"})"}}, EventScript::End::Hold};
-  auto channel = orv::rpc::unixChannel(daemon.socketPath());
-  auto client = pb::DaemonService::NewStub(channel);
+  auto client = std::make_unique<orv::rpc::DaemonServiceClient>(daemon.socketPath());
   orv::Context background;
   auto start = orv::Clock::now();
   auto ctx = background.withTimeout(1000ms);
-  auto st = ::orvctl::doUp(ctx, *client);
+  std::ostringstream out;
+  auto st = ::orvctl::doUp(ctx, *client, out);
   auto elapsed = orv::Clock::now() - start;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "timed out waiting for the daemon: context deadline exceeded");

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 #include <grpcpp/client_context.h>
 
-#include <iostream>
+#include <ostream>
 
 #include "core/quote.h"
 #include "core/text.h"
@@ -11,24 +11,24 @@
 
 namespace orvctl {
 
-namespace pb = orv::daemon::v1;
+namespace pb = orv::rpc::pb;
 
-orv::Status applyPrefsIfAny(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
-                            std::optional<pb::SetPrefsRequest> request) {
+orv::Status applyPrefsIfAny(const orv::Context& ctx, DaemonServiceClient& client,
+                            std::optional<pb::SetPrefsRequest> request, std::ostream& out) {
   if (!request) return {};
   auto step = ctx.withTimeout(kApplyPrefsLimit);
   if (auto st = resolveExitNode(step, client, *request); !st) return st;
-  return applyPrefs(step, client, *request);
+  return applyPrefs(step, client, *request, out);
 }
 
-orv::Status resolveExitNode(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
+orv::Status resolveExitNode(const orv::Context& ctx, DaemonServiceClient& client,
                             pb::SetPrefsRequest& request) {
   if (!request.has_exit_node_id() || request.exit_node_id().empty()) return {};
   const std::string host = request.exit_node_id();
 
   pb::GetStatusResponse status;
-  if (auto st = orv::rpc::unaryCall(ctx, client, &pb::DaemonService::StubInterface::GetStatus,
-                                    pb::GetStatusRequest(), &status);
+  if (auto st =
+          orv::rpc::unaryCall(ctx, client, daemon::GetStatus, pb::GetStatusRequest(), &status);
       !st) {
     return orv::wrapErr(fmt::format("failed to resolve exit node {}", orv::quote(host)),
                         st.error());
@@ -44,58 +44,56 @@ orv::Status resolveExitNode(const orv::Context& ctx, pb::DaemonService::StubInte
                     orv::quote(host));
 }
 
-orv::Status applyPrefs(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
-                       const pb::SetPrefsRequest& request) {
+orv::Status applyPrefs(const orv::Context& ctx, DaemonServiceClient& client,
+                       const pb::SetPrefsRequest& request, std::ostream& out) {
   pb::SetPrefsResponse resp;
-  if (auto st = orv::rpc::unaryCall(ctx, client, &pb::DaemonService::StubInterface::SetPrefs,
-                                    request, &resp);
-      !st) {
+  if (auto st = orv::rpc::unaryCall(ctx, client, daemon::SetPrefs, request, &resp); !st) {
     return st;
   }
 
   // Daemon texts reach the terminal cleaned of control characters.
   auto clean = [](const std::string& s) { return orv::sanitize(s); };
-  std::string out;
+  std::string lines;
   if (request.has_advertise_routes()) {
     if (resp.advertise_routes().empty()) {
-      out += "Subnet router: not advertising any routes.\n";
+      lines += "Subnet router: not advertising any routes.\n";
     } else {
       std::string routes;
       for (const auto& r : resp.advertise_routes()) {
         if (!routes.empty()) routes += ", ";
         routes += clean(r);
       }
-      out += fmt::format("Subnet router: advertising {} (requires approval on the controller).\n",
-                         routes);
+      lines += fmt::format("Subnet router: advertising {} (requires approval on the controller).\n",
+                           routes);
     }
   }
   if (request.has_accept_routes()) {
-    out += resp.accept_routes() ? "Accepting subnet routes from other nodes: enabled.\n"
-                                : "Accepting subnet routes from other nodes: disabled.\n";
+    lines += resp.accept_routes() ? "Accepting subnet routes from other nodes: enabled.\n"
+                                  : "Accepting subnet routes from other nodes: disabled.\n";
   }
   if (request.has_advertise_exit_node()) {
-    out += resp.advertise_exit_node()
-               ? "Exit node: advertising (requires approval on the controller).\n"
-               : "Exit node: not advertising.\n";
+    lines += resp.advertise_exit_node()
+                 ? "Exit node: advertising (requires approval on the controller).\n"
+                 : "Exit node: not advertising.\n";
   }
   if (request.has_exit_node_id()) {
-    out += resp.exit_node_id().empty()
-               ? std::string("Exit node: none.\n")
-               : fmt::format("Using exit node: {}\n", clean(resp.exit_node_id()));
+    lines += resp.exit_node_id().empty()
+                 ? std::string("Exit node: none.\n")
+                 : fmt::format("Using exit node: {}\n", clean(resp.exit_node_id()));
   }
-  if (request.has_dns_mode()) out += fmt::format("DNS mode: {}\n", clean(resp.dns_mode()));
+  if (request.has_dns_mode()) lines += fmt::format("DNS mode: {}\n", clean(resp.dns_mode()));
   if (request.has_port_forwards()) {
     if (resp.port_forwards().empty()) {
-      out += "Port forwarding: no rules.\n";
+      lines += "Port forwarding: no rules.\n";
     } else {
       for (const auto& rule : resp.port_forwards()) {
-        out += fmt::format("Port forwarding: {} -> {}\n", clean(rule.listen_addr()),
-                           clean(rule.target_addr()));
+        lines += fmt::format("Port forwarding: {} -> {}\n", clean(rule.listen_addr()),
+                             clean(rule.target_addr()));
       }
     }
   }
-  if (request.has_hostname()) out += fmt::format("Hostname: {}\n", clean(resp.hostname()));
-  std::cout << out << std::flush;
+  if (request.has_hostname()) lines += fmt::format("Hostname: {}\n", clean(resp.hostname()));
+  out << lines << std::flush;
   return {};
 }
 

@@ -4,10 +4,11 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 
 #include "core/context.h"
 #include "core/error.h"
-#include "orv/daemon/v1/daemon.grpc.pb.h"
+#include "orvctl/client.h"
 
 namespace orvctl {
 
@@ -16,21 +17,19 @@ inline constexpr auto kApplyPrefsLimit = std::chrono::seconds(15);
 
 // Nothing without a request; otherwise resolveExitNode then applyPrefs under
 // one 15-second limit derived from ctx.
-orv::Status applyPrefsIfAny(const orv::Context& ctx,
-                            orv::daemon::v1::DaemonService::StubInterface& client,
-                            std::optional<orv::daemon::v1::SetPrefsRequest> request);
+orv::Status applyPrefsIfAny(const orv::Context& ctx, DaemonServiceClient& client,
+                            std::optional<orv::rpc::pb::SetPrefsRequest> request,
+                            std::ostream& out);
 
 // Replaces a host name in exit_node_id by the stable_id of the first peer
 // (not this node) with exactly that host name that offers itself as exit
 // node. No call when exit_node_id is absent or empty.
-orv::Status resolveExitNode(const orv::Context& ctx,
-                            orv::daemon::v1::DaemonService::StubInterface& client,
-                            orv::daemon::v1::SetPrefsRequest& request);
+orv::Status resolveExitNode(const orv::Context& ctx, DaemonServiceClient& client,
+                            orv::rpc::pb::SetPrefsRequest& request);
 
 // Calls SetPrefs and prints one summary line per setting the request
 // carried, from the values the daemon reports back.
-orv::Status applyPrefs(const orv::Context& ctx,
-                       orv::daemon::v1::DaemonService::StubInterface& client,
-                       const orv::daemon::v1::SetPrefsRequest& request);
+orv::Status applyPrefs(const orv::Context& ctx, DaemonServiceClient& client,
+                       const orv::rpc::pb::SetPrefsRequest& request, std::ostream& out);
 
 }  // namespace orvctl

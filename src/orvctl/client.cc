@@ -6,26 +6,26 @@
 #include <cerrno>
 
 #include "core/syserr.h"
+#include "core/text.h"
 #include "orvctl/commands.h"
-#include "rpc/channel.h"
 
 namespace orvctl {
 
 orv::Result<Connection> dial() {
+  // The error line stays one line: a path with control characters or bytes
+  // that are not UTF-8 is shown cleaned.
+  const std::string shown = orv::sanitize(socketPath);
   struct stat st;
   if (::stat(socketPath.c_str(), &st) != 0) {
     if (errno == ENOENT) {
-      return orv::failf("daemon socket {} not found \u2014 is orvd running?", socketPath);
+      return orv::failf("daemon socket {} not found \u2014 is orvd running?", shown);
     }
-    orv::Error cause = orv::pathError("stat", socketPath, errno);
-    return orv::fail(orv::Error(fmt::format("stat daemon socket {}: {} (try running with sudo)",
-                                            socketPath, cause.message())));
+    orv::Error cause = orv::pathError("stat", shown, errno);
+    return orv::fail(orv::Error(
+        fmt::format("stat daemon socket {}: {} (try running with sudo)", shown, cause.message())));
   }
-  auto channel = orv::rpc::unixChannel(socketPath);
-  if (!channel) return orv::failf("connect to daemon: cannot create a channel to {}", socketPath);
   Connection conn;
-  conn.client = pb::DaemonService::NewStub(channel);
-  conn.channel = std::move(channel);
+  conn.client = std::make_unique<DaemonServiceClient>(socketPath);
   return conn;
 }
 

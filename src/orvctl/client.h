@@ -1,27 +1,25 @@
 // The connection to the daemon that every daemon command opens.
 #pragma once
 
-#include <grpcpp/channel.h>
-
 #include <memory>
 
 #include "core/error.h"
-#include "orv/daemon/v1/daemon.grpc.pb.h"
+#include "rpc/daemon_client.h"
 
 namespace orvctl {
 
-namespace pb = orv::daemon::v1;
-using DaemonServiceClient = pb::DaemonService::Stub;
+namespace pb = orv::rpc::pb;
+namespace daemon = orv::rpc::daemon;
+using orv::rpc::DaemonServiceClient;
 
-// A channel and its client. The channel closes when the last reference goes,
-// which is when the command's run function returns.
+// The client of the daemon; it connects on its first call and closes when
+// the command's run function returns.
 struct Connection {
-  std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<DaemonServiceClient> client;
 };
 
 // Checks that something exists at socketPath and makes a lazily connecting
-// channel to it.
+// client for it.
 orv::Result<Connection> dial();
 
 }  // namespace orvctl

@@ -12,6 +12,7 @@
 
 #include "core/quote.h"
 #include "core/text.h"
+#include "term/output.h"
 
 namespace orvctl {
 namespace {
@@ -201,16 +202,17 @@ void displayVerification(const deviceCodeResponse& resp, const std::string& host
   out << "\n";
 }
 
-void loginOutput::emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                                   const std::string& os) {
+orv::Status loginOutput::emitVerification(const deviceCodeResponse& resp,
+                                          const std::string& hostname, const std::string& os) {
   if (isJSON) {
     // An encoding failure writes nothing; the flow goes on.
     if (auto text = verificationJSON(resp, hostname, os)) *w << *text << "\n";
   } else {
     displayVerification(resp, hostname, os, *w);
   }
-  // The user reads this while the tool waits.
-  w->flush();
+  // The user reads this while the tool waits; a prompt that cannot be
+  // written ends the sign-in, as nobody can approve it.
+  return orv::term::flushOutput(*w);
 }
 
 std::unique_ptr<spinnerStopper> loginOutput::emitWaiting() {
@@ -390,7 +392,8 @@ orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::st
   auto code = requestDeviceCode(ctx, **client, baseURL, info.Hostname, info.OS);
   if (!code) return orv::wrapErr("request device code", code.error());
 
-  out.emitVerification(*code, info.Hostname, info.OS);
+  if (auto st = out.emitVerification(*code, info.Hostname, info.OS); !st)
+    return orv::fail(st.error());
   milliseconds interval = initialPollInterval(*code, options.polling);
 
   auto waiting = out.emitWaiting();

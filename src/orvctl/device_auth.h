@@ -62,8 +62,8 @@ class loginOutput {
   loginOutput(std::ostream& out, bool json) : w(&out), isJSON(json) {}
 
   // The verification prompt: the text lines, or one indented JSON object.
-  void emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                        const std::string& os);
+  orv::Status emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                               const std::string& os);
   // Starts the waiting indicator (nothing in JSON mode).
   std::unique_ptr<spinnerStopper> emitWaiting();
   // "Registering with the controller..." in text mode.

@@ -25,12 +25,11 @@ std::unique_ptr<cli::Command> newDownCmd() {
     if (!conn) return orv::fail(conn.error());
     auto step = cmd.context().withTimeout(kDownLimit);
     pb::DownResponse resp;
-    if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::Down,
-                                      pb::DownRequest(), &resp);
+    if (auto st = orv::rpc::unaryCall(step, *conn->client, daemon::Down, pb::DownRequest(), &resp);
         !st) {
       return st;
     }
-    std::cout << "Disconnected.\n" << std::flush;
+    cmd.out() << "Disconnected.\n";
     return {};
   };
   return cmd;

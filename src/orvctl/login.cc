@@ -43,7 +43,7 @@ std::string resolveLoginEndpoint(std::string value) {
   return "https://" + value;
 }
 
-orv::Status configureAndWait(const orv::Context& ctx, pb::DaemonService::StubInterface& client,
+orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& client,
                              const std::string& controllerURL, const std::string& authKey,
                              loginOutput& out) {
   {
@@ -52,9 +52,7 @@ orv::Status configureAndWait(const orv::Context& ctx, pb::DaemonService::StubInt
     req.set_controller_url(controllerURL);
     req.set_auth_key(authKey);
     pb::ConfigureResponse resp;
-    if (auto st = orv::rpc::unaryCall(step, client, &pb::DaemonService::StubInterface::Configure,
-                                      req, &resp);
-        !st) {
+    if (auto st = orv::rpc::unaryCall(step, client, daemon::Configure, req, &resp); !st) {
       return st;
     }
   }
@@ -84,7 +82,7 @@ std::unique_ptr<cli::Command> newLoginCmd() {
 
   cmd->run = [flags](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket.
-    auto out = newLoginOutput(flags->format, std::cout);
+    auto out = newLoginOutput(flags->format, cmd.out());
     if (!out) return orv::fail(out.error());
     auto request = flags->prefs.buildRequest(cmd);
     if (!request) return orv::fail(request.error());
@@ -99,7 +97,7 @@ std::unique_ptr<cli::Command> newLoginCmd() {
         !st) {
       return st;
     }
-    return applyPrefsIfAny(ctx, *conn->client, std::move(*request));
+    return applyPrefsIfAny(ctx, *conn->client, std::move(*request), cmd.out());
   };
   return cmd;
 }

@@ -5,7 +5,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "orv/daemon/v1/daemon.grpc.pb.h"
+#include "orvctl/client.h"
 #include "orvctl/device_auth.h"
 
 namespace orvctl {
@@ -17,8 +17,7 @@ std::string resolveLoginEndpoint(std::string value);
 
 // Hands the controller URL and key to the daemon (Configure, 60 s), then
 // waits on its event stream under ctx until it reports the sign-in.
-orv::Status configureAndWait(const orv::Context& ctx,
-                             orv::daemon::v1::DaemonService::StubInterface& client,
+orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& client,
                              const std::string& controllerURL, const std::string& authKey,
                              loginOutput& out);
 

@@ -25,12 +25,12 @@ std::unique_ptr<cli::Command> newLogoutCmd() {
     if (!conn) return orv::fail(conn.error());
     auto step = cmd.context().withTimeout(kLogoutLimit);
     pb::LogoutResponse resp;
-    if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::Logout,
-                                      pb::LogoutRequest(), &resp);
+    if (auto st =
+            orv::rpc::unaryCall(step, *conn->client, daemon::Logout, pb::LogoutRequest(), &resp);
         !st) {
       return st;
     }
-    std::cout << "Logged out.\n" << std::flush;
+    cmd.out() << "Logged out.\n";
     return {};
   };
   return cmd;

@@ -1,18 +1,30 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "orvctl/commands.h"
 #include "rpc/channel.h"
+#include "term/output.h"
 
 int main(int argc, char** argv) {
-  // Before anything else: no library may write to stderr on its own.
+  // Before anything else: no library may write to stderr on its own, and no
+  // descriptor opened later may take the place of a closed standard one.
   orv::rpc::silenceLibraryLogs();
+  orv::term::occupyStandardDescriptors();
   std::ios::sync_with_stdio(false);
 
+  orv::term::OutputBuffer stdoutBuffer(STDOUT_FILENO, "/dev/stdout");
+  std::ostream out(&stdoutBuffer);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto root = orvctl::newRootCmd();
-  int code = root->execute(args, std::cout, std::cerr);
-  std::cout.flush();
+  int code = root->execute(args, out, std::cerr);
+  // Output that could not be written is a failure, whatever the command
+  // itself reported (a command that failed has said so already).
+  if (auto st = stdoutBuffer.flushAll(); !st && code == 0) {
+    std::cerr << "Error: " << st.error().message() << '\n';
+    code = 1;
+  }
   return code;
 }

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "orv/daemon/v1/daemon.pb.h"
+#include "rpc/daemon_client.h"
 
 namespace orvctl {
 
-namespace pb = orv::daemon::v1;
+namespace pb = orv::rpc::pb;
 using Peers = google::protobuf::RepeatedPtrField<pb::Peer>;
 using WallClock = std::chrono::system_clock;
 

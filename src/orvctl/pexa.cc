@@ -63,9 +63,7 @@ orv::Result<std::string> workingDirectory() {
 // call, its error wrapped as "orvd <Method>: ...".
 template <class Request, class Response>
 orv::Status callDaemon(const cli::Command& cmd, const char* method,
-                       grpc::Status (DaemonServiceClient::*rpc)(grpc::ClientContext*,
-                                                                const Request&, Response*),
-                       const Request& request) {
+                       orv::rpc::Method<Request, Response> rpc, const Request& request) {
   auto step = cmd.context().withTimeout(kPexaTimeout);
   auto conn = dial();
   if (!conn) return orv::fail(conn.error());
@@ -109,8 +107,8 @@ orv::Status printPexaStatus(const orv::Context& ctx, std::ostream& w) {
   auto conn = dial();
   if (!conn) return orv::fail(conn.error());
   pb::GetStatusResponse response;
-  if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::GetStatus,
-                                    pb::GetStatusRequest(), &response);
+  if (auto st = orv::rpc::unaryCall(step, *conn->client, daemon::GetStatus, pb::GetStatusRequest(),
+                                    &response);
       !st) {
     return orv::wrapErr("orvd GetStatus", st.error());
   }
@@ -162,7 +160,7 @@ std::unique_ptr<cli::Command> newPexaEnableCmd() {
   cmd->run = [socket](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
     pb::PexaEnableRequest req;
     req.set_pexa_socket(*socket);  // as typed: the daemon resolves it
-    if (auto ok = callDaemon(self, "PexaEnable", &DaemonServiceClient::PexaEnable, req); !ok) {
+    if (auto ok = callDaemon(self, "PexaEnable", daemon::PexaEnable, req); !ok) {
       return ok;
     }
     self.out() << "pexa enabled; run `orvctl pexa add <dir>` to register source directories\n";
@@ -185,8 +183,7 @@ std::unique_ptr<cli::Command> newPexaAddCmd() {
     if (!sources) return orv::fail(sources.error());
     pb::PexaAddSourceRequest req;
     for (auto& s : *sources) req.add_sources(std::move(s));
-    if (auto ok = callDaemon(self, "PexaAddSource", &DaemonServiceClient::PexaAddSource, req);
-        !ok) {
+    if (auto ok = callDaemon(self, "PexaAddSource", daemon::PexaAddSource, req); !ok) {
       return ok;
     }
     self.out() << "indexing started; run `orvctl pexa status` to check progress\n";
@@ -201,8 +198,7 @@ std::unique_ptr<cli::Command> newPexaReindexCmd() {
   cmd->shortHelp = "Re-scan the persisted source directories and rebuild the index";
   cmd->args = cli::ArgRule::none();
   cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
-    if (auto ok = callDaemon(self, "PexaReindex", &DaemonServiceClient::PexaReindex,
-                             pb::PexaReindexRequest());
+    if (auto ok = callDaemon(self, "PexaReindex", daemon::PexaReindex, pb::PexaReindexRequest());
         !ok) {
       return ok;
     }
@@ -218,8 +214,7 @@ std::unique_ptr<cli::Command> newPexaDisableCmd() {
   cmd->shortHelp = "Disable the MCP endpoint (index and registered sources are kept)";
   cmd->args = cli::ArgRule::none();
   cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
-    if (auto ok = callDaemon(self, "PexaDisable", &DaemonServiceClient::PexaDisable,
-                             pb::PexaDisableRequest());
+    if (auto ok = callDaemon(self, "PexaDisable", daemon::PexaDisable, pb::PexaDisableRequest());
         !ok) {
       return ok;
     }

@@ -50,8 +50,7 @@ cli::Completion completeExitNode(cli::Command& cmd, const std::vector<std::strin
   auto conn = dial();
   if (!conn) return c;
   pb::GetStatusResponse resp;
-  if (!orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::GetStatus,
-                           pb::GetStatusRequest(), &resp)) {
+  if (!orv::rpc::unaryCall(step, *conn->client, daemon::GetStatus, pb::GetStatusRequest(), &resp)) {
     return c;
   }
   std::set<std::string> seen;

@@ -9,7 +9,7 @@
 
 #include "cli/command.h"
 #include "core/error.h"
-#include "orv/daemon/v1/daemon.pb.h"
+#include "rpc/daemon_client.h"
 
 namespace orvctl {
 
@@ -40,7 +40,7 @@ struct prefsFlags {
   // setting was named, an error at the first invalid value. A text flag
   // counts as named when it appeared at all (an empty value is an error); a
   // boolean only when true.
-  orv::Result<std::optional<orv::daemon::v1::SetPrefsRequest>> buildRequest(
+  orv::Result<std::optional<orv::rpc::pb::SetPrefsRequest>> buildRequest(
       const cli::Command& cmd) const;
 };
 

@@ -24,7 +24,7 @@ std::unique_ptr<cli::Command> newSetCmd() {
     if (!conn) return orv::fail(conn.error());
     auto step = cmd.context().withTimeout(kApplyPrefsLimit);
     if (auto st = resolveExitNode(step, *conn->client, **request); !st) return st;
-    return applyPrefs(step, *conn->client, **request);
+    return applyPrefs(step, *conn->client, **request, cmd.out());
   };
   return cmd;
 }

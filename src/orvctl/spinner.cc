@@ -1,14 +1,14 @@
 #include "orvctl/spinner.h"
 
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 #include <string_view>
 
-#include <fmt/core.h>
+#include "term/output.h"
 
 namespace orvctl {
 namespace {
@@ -19,16 +19,7 @@ constexpr std::string_view kWipe = "\r\033[K";
 
 // Writes all of `data` to standard output; errors are ignored, as the
 // indicator has no way to report them and nothing depends on it.
-void writeStdout(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void writeStdout(std::string_view data) { (void)orv::term::writeAll(STDOUT_FILENO, data); }
 
 }  // namespace
 
@@ -40,8 +31,6 @@ bool isStdoutTerminal() {
 
 std::unique_ptr<spinner> startSpinner(const std::string& message) {
   std::unique_ptr<spinner> s(new spinner());
-  // Whatever the caller printed before goes out first.
-  std::cout.flush();
   s->noop_ = !isStdoutTerminal();
   if (s->noop_) {
     writeStdout(message + "\n");

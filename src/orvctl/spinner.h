@@ -2,9 +2,9 @@
 // place on a terminal every 100 ms and wiped when the wait is over; one plain
 // line when standard output is not a terminal.
 //
-// Output goes straight to file descriptor 1. startSpinner flushes std::cout
-// first, and the caller writes to std::cout again only after Stop returns, so
-// the two never interleave.
+// Output goes straight to file descriptor 1. The caller flushes its output
+// stream before startSpinner and writes to it again only after Stop returns,
+// so the two never interleave.
 #pragma once
 
 #include <future>

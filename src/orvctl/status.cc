@@ -18,6 +18,7 @@
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
 #include "rpc/channel.h"
+#include "term/output.h"
 
 namespace orvctl {
 
@@ -168,23 +169,15 @@ orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, boo
 }
 
 orv::Status printStatus(pb::GetStatusResponse&& response, bool showPeers, bool all,
-                        const std::string& format) {
+                        const std::string& format, std::ostream& w) {
   statusView view = buildStatusView(response, showPeers, all);
   // The view holds its own cleaned copies: with thousands of peers, freeing
   // the response before encoding keeps the two from being held at once.
   pb::GetStatusResponse().Swap(&response);
   auto out = renderView(std::move(view), format);
   if (!out) return orv::fail(out.error());
-  std::string_view rest = *out;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return orv::failf("write /dev/stdout: {}", std::strerror(errno));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  w << *out;
+  return orv::term::flushOutput(w);
 }
 
 namespace {
@@ -204,12 +197,12 @@ orv::Status runStatus(const cli::Command& cmd, const StatusFlags& flags) {
   // The connection closes when conn goes out of scope, after printing.
   auto step = cmd.context().withTimeout(std::chrono::seconds(5));
   pb::GetStatusResponse response;
-  if (auto st = orv::rpc::unaryCall(step, *conn->client, &DaemonServiceClient::GetStatus,
-                                    pb::GetStatusRequest(), &response);
+  if (auto st = orv::rpc::unaryCall(step, *conn->client, daemon::GetStatus, pb::GetStatusRequest(),
+                                    &response);
       !st) {
     return st;
   }
-  return printStatus(std::move(response), !flags.noPeers, flags.all, flags.format);
+  return printStatus(std::move(response), !flags.noPeers, flags.all, flags.format, cmd.out());
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "encode/node.h"
-#include "orv/daemon/v1/daemon.pb.h"
 #include "orvctl/peers.h"
+#include "rpc/daemon_client.h"
 
 namespace orvctl {
 
@@ -61,9 +62,9 @@ orv::encode::Node statusDocument(statusView view);
 orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
                                       bool all, const std::string& format);
 
-// Renders the whole report first, then writes it to standard output. The
+// Renders the whole report first, then writes it to `w` and flushes it. The
 // response is consumed: it is freed before encoding.
 orv::Status printStatus(pb::GetStatusResponse&& response, bool showPeers, bool all,
-                        const std::string& format);
+                        const std::string& format, std::ostream& w);
 
 }  // namespace orvctl

@@ -32,14 +32,12 @@ bool needsLogin(const std::string& state) {
 
 }  // namespace
 
-orv::Status doUp(const orv::Context& ctx, pb::DaemonService::StubInterface& client) {
+orv::Status doUp(const orv::Context& ctx, DaemonServiceClient& client, std::ostream& out) {
   pb::UpResponse upResponse;
-  if (auto st = orv::rpc::unaryCall(ctx, client, &pb::DaemonService::StubInterface::Up,
-                                    pb::UpRequest(), &upResponse);
-      !st) {
+  if (auto st = orv::rpc::unaryCall(ctx, client, daemon::Up, pb::UpRequest(), &upResponse); !st) {
     return st;
   }
-  std::cout << "Connecting...\n" << std::flush;
+  out << "Connecting...\n" << std::flush;
 
   if (auto st = orv::rpc::watchUntil(ctx, client, orv::rpc::waitForState("Running")); !st) {
     return st;
@@ -50,14 +48,12 @@ orv::Status doUp(const orv::Context& ctx, pb::DaemonService::StubInterface& clie
   orv::Context fresh;
   auto step = fresh.withTimeout(kAddressLimit);
   pb::GetStatusResponse status;
-  if (orv::rpc::unaryCall(step, client, &pb::DaemonService::StubInterface::GetStatus,
-                          pb::GetStatusRequest(), &status) &&
+  if (orv::rpc::unaryCall(step, client, daemon::GetStatus, pb::GetStatusRequest(), &status) &&
       !status.self_ip().empty()) {
-    std::cout << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
+    out << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
   } else {
-    std::cout << "Connected.\n";
+    out << "Connected.\n";
   }
-  std::cout << std::flush;
   return {};
 }
 
@@ -79,24 +75,25 @@ std::unique_ptr<cli::Command> newUpCmd() {
     pb::GetStatusResponse status;
     {
       auto step = cmd.context().withTimeout(kStatusCheckLimit);
-      if (auto st = orv::rpc::unaryCall(step, client, &DaemonServiceClient::GetStatus,
-                                        pb::GetStatusRequest(), &status);
+      if (auto st =
+              orv::rpc::unaryCall(step, client, daemon::GetStatus, pb::GetStatusRequest(), &status);
           !st) {
         return st;
       }
     }
     if (needsLogin(status.state())) {
-      std::cout << fmt::format("Authentication required. Sign in at:\n\n    https://{}/login\n\n",
+      cmd.out() << fmt::format("Authentication required. Sign in at:\n\n    https://{}/login\n\n",
                                defaultControllerHost)
                 << std::flush;
       cmd.silenceError();
       return orv::fail(orv::Error("not authenticated", orv::ErrorKind::Silent));
     }
 
-    if (auto st = applyPrefsIfAny(cmd.context(), client, std::move(*request)); !st) return st;
+    if (auto st = applyPrefsIfAny(cmd.context(), client, std::move(*request), cmd.out()); !st)
+      return st;
 
     auto step = cmd.context().withTimeout(kConnectLimit);
-    return doUp(step, client);
+    return doUp(step, client, cmd.out());
   };
   return cmd;
 }

@@ -3,12 +3,12 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "orv/daemon/v1/daemon.grpc.pb.h"
+#include "orvctl/client.h"
 
 namespace orvctl {
 
 // Up, "Connecting...", the wait for the state "Running" (all under ctx),
 // then the address query under a fresh 3-second limit and the closing line.
-orv::Status doUp(const orv::Context& ctx, orv::daemon::v1::DaemonService::StubInterface& client);
+orv::Status doUp(const orv::Context& ctx, DaemonServiceClient& client, std::ostream& out);
 
 }  // namespace orvctl

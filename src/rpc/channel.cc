@@ -24,10 +24,12 @@ std::string unixTarget(const std::string& path) {
   std::string escaped;
   escaped.reserve(path.size());
   for (char c : path) {
-    if (c == '%') {
-      escaped += "%25";
-    } else {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::string_view("-._~/").find(c) != std::string_view::npos) {
       escaped.push_back(c);
+    } else {
+      escaped += fmt::format("%{:02X}", b);
     }
   }
   if (!escaped.empty() && escaped.front() == '/') return "unix://" + escaped;
@@ -62,7 +64,12 @@ Error statusError(const grpc::Status& status) {
   // characters and invalid UTF-8 are shown as "?".
   std::string desc = sanitize(status.error_message());
   ErrorKind kind = ErrorKind::Rpc;
-  if (code == grpc::StatusCode::DEADLINE_EXCEEDED && desc == "Deadline Exceeded") {
+  if (code == grpc::StatusCode::UNKNOWN && desc == "Stream removed") {
+    // The transport's text when the connection broke before the daemon
+    // answered (a peer that speaks no gRPC, a daemon that went away): a
+    // connection failure.
+    code = grpc::StatusCode::UNAVAILABLE;
+  } else if (code == grpc::StatusCode::DEADLINE_EXCEEDED && desc == "Deadline Exceeded") {
     // The RPC layer's own text for a deadline of ours that passed.
     desc = "context deadline exceeded";
   }

@@ -1,6 +1,7 @@
 #include "rpc/events.h"
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/support/sync_stream.h>
 
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -10,8 +11,6 @@
 #include "rpc/channel.h"
 
 namespace orv::rpc {
-
-namespace pb = orv::daemon::v1;
 
 namespace {
 
@@ -200,8 +199,7 @@ bool isAuthComplete(std::string_view type, std::string_view data) {
   return false;
 }
 
-Status watchUntil(const Context& ctx, pb::DaemonService::StubInterface& client,
-                  const EventPredicate& accept) {
+Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPredicate& accept) {
   if (auto ended = ctx.err()) {
     // The call layer only sees deadlines; a cancelled context would not
     // stop the receive, so an ended one never opens the stream.
@@ -211,9 +209,15 @@ Status watchUntil(const Context& ctx, pb::DaemonService::StubInterface& client,
     return wrapErr("watch events", statusError(st));
   }
 
+  auto channel = client.channel();
+  if (!channel) return wrapErr("watch events", channel.error());
   grpc::ClientContext call;
   applyDeadline(call, ctx);
-  auto stream = client.WatchEvents(&call, pb::WatchEventsRequest());
+  grpc::internal::RpcMethod method(daemon::WatchEvents.path,
+                                   grpc::internal::RpcMethod::SERVER_STREAMING);
+  std::unique_ptr<grpc::ClientReader<pb::WatchEventsResponse>> stream(
+      grpc::internal::ClientReaderFactory<pb::WatchEventsResponse>::Create(
+          *channel, method, &call, pb::WatchEventsRequest()));
   pb::WatchEventsResponse event;
   bool received = false;
   while (stream->Read(&event)) {

@@ -8,7 +8,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "orv/daemon/v1/daemon.grpc.pb.h"
+#include "rpc/daemon_client.h"
 
 namespace orv::rpc {
 
@@ -25,8 +25,7 @@ using EventPredicate = std::function<bool(std::string_view type, std::string_vie
 //   "event stream closed: %w"             the stream ended or broke while ctx
 //                                         was live; "EOF" when ended normally
 // The deadline of ctx bounds the wait; watchUntil adds no limit of its own.
-Status watchUntil(const Context& ctx, orv::daemon::v1::DaemonService::StubInterface& client,
-                  const EventPredicate& accept);
+Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPredicate& accept);
 
 // Accepts a "state" event whose data has "state" equal to `want`.
 EventPredicate waitForState(std::string want);

@@ -1,0 +1,149 @@
+// Every command's output is written whole, or the failure is reported: a
+// full disk, a closed descriptor, a non-blocking pipe with a slow reader.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_daemon.h"
+#include "support/run.h"
+#include "support/test_controller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeDaemon;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TestController;
+namespace pb = orv::daemon::v1;
+
+// orvctl with its standard output redirected by the shell (`redirect`).
+RunResult orvctlRedirected(const std::string& redirect, const std::vector<std::string>& args,
+                           RunOptions options = {}) {
+  std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" " + redirect, ORVCTL_BIN};
+  shArgs.insert(shArgs.end(), args.begin(), args.end());
+  options.env.emplace("PATH", "/usr/bin:/bin");
+  return testing_support::run("/bin/sh", shArgs, options);
+}
+
+void addPeers(pb::GetStatusResponse& s, int n) {
+  s.set_state("Running");
+  for (int i = 0; i < n; ++i) {
+    auto* p = s.add_peers();
+    p->set_host_name("peer-" + std::to_string(i));
+    p->set_dns_name("peer-" + std::to_string(i) + ".example.net.");
+    p->add_addrs("100.64." + std::to_string(i / 250 + 1) + "." + std::to_string(i % 250 + 1));
+    p->set_online(true);
+  }
+}
+
+TEST(Stdout, FullDiskFailsEveryCommand) {
+  FakeDaemon daemon;
+  addPeers(daemon.status, 3);
+  daemon.events = testing_support::EventScript{{{"state", R"({"state":"Running"})"}}};
+  const std::string sock = daemon.socketPath();
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"},
+      {"--help"},
+      {"completion", "bash"},
+      {"--socket", sock, "status"},
+      {"--socket", sock, "up"},
+      {"--socket", sock, "down"},
+      {"--socket", sock, "set", "--hostname", "h"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.back());
+    auto r = orvctlRedirected(">/dev/full", args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: write /dev/stdout: No space left on device\n");
+  }
+}
+
+TEST(Stdout, ClosedStdoutIsAWriteError) {
+  FakeDaemon daemon;
+  addPeers(daemon.status, 3);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"},
+        std::vector<std::string>{"--socket", daemon.socketPath(), "status"},
+        std::vector<std::string>{"--socket", daemon.socketPath(), "down"}}) {
+    SCOPED_TRACE(args.back());
+    auto r = orvctlRedirected(">&-", args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: write /dev/stdout: Bad file descriptor\n");
+  }
+  // The call itself went through: only the output was lost.
+  EXPECT_EQ(daemon.calls().size(), 2u);
+}
+
+TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
+  TestController ctl;
+  ctl.script(testing_support::kCodePath,
+             {TestController::Reply{200, testing_support::deviceCodeReply("dc-secret")}});
+  ctl.script(testing_support::kTokenPath,
+             std::vector<TestController::Reply>(
+                 50, TestController::Reply{400, R"({"error":"authorization_pending"})"}));
+  FakeDaemon daemon;
+  RunOptions o;
+  o.timeout = 30s;
+  o.env["SSL_CERT_FILE"] = TestController::caFile();
+  o.env["SSL_CERT_DIR"] = std::nullopt;
+  for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    o.env[v] = std::nullopt;
+  for (const std::string format : {"json", "text"}) {
+    SCOPED_TRACE(format);
+    auto r = orvctlRedirected(">/dev/full",
+                              {"--socket", daemon.socketPath(), "login", "-f", format,
+                               "--login-endpoint", ctl.hostPort()},
+                              o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error: write /dev/stdout: No space left on device\n");
+    EXPECT_LT(r.elapsed, 5s);
+  }
+  EXPECT_TRUE(daemon.calls().empty());
+}
+
+TEST(Stdout, NonBlockingPipeWithASlowReaderGetsEverything) {
+  FakeDaemon daemon;
+  addPeers(daemon.status, 4000);
+  auto whole = testing_support::orvctl({"--socket", daemon.socketPath(), "status"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_GT(whole.out.size(), 2u * 65536);
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execl(ORVCTL_BIN, ORVCTL_BIN, "--socket", daemon.socketPath().c_str(), "status",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[4096];
+  std::this_thread::sleep_for(300ms);  // the pipe fills up first
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    got.append(buf, static_cast<size_t>(n));
+    std::this_thread::sleep_for(1ms);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got.size(), whole.out.size());
+  EXPECT_TRUE(got == whole.out);
+}
+
+}  // namespace
