@@ -21,6 +21,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using orvctl::HttpClient;
 using orvctl::HttpOptions;
 using testing_support::TestController;
@@ -105,6 +106,8 @@ TEST_F(DeviceAuthTest, CodeRequestFailures) {
        "device code request failed: status 500, body ?" + std::string(199, 'x') + "..."},
       {"not JSON", json(200, "<html>"), "decode device code response: invalid JSON"},
       {"not an object", json(200, "[1]"), "decode device code response: not a JSON object"},
+      {"junk after a NUL", json(200, kCodeReply + "\0junk"s),
+       "decode device code response: invalid JSON"},
       {"interval as text",
        json(200, R"({"device_code":"a","user_code":"b","verification_uri":"c","interval":"5"})"),
        R"(decode device code response: member "interval" is not an integer)"},
@@ -234,6 +237,17 @@ TEST_F(DeviceAuthTest, OnePollByAnswer) {
       {"400 empty error", json(400, R"({"error":""})"), "",
        R"(device token 400 with unparsable body: {"error":""})"},
       {"400 without error", json(400, "{}"), "", "device token 400 with unparsable body: {}"},
+      // A document is read whole: after it only white space may follow.
+      {"400 with white space after",
+       json(400, R"({"error":"access_denied"})"
+                 " \r\n\t"),
+       "access_denied", ""},
+      {"400 with junk after a NUL",
+       json(400, R"({"error":"access_denied"})"
+                 "\0junk"s),
+       "", R"(device token 400 with unparsable body: {"error":"access_denied"}?junk)"},
+      {"200 with junk after a NUL", json(200, kTokenReply + "\0junk"s), "",
+       "decode token response: invalid JSON"},
       {"500 with 300 bytes", json(500, body300), "",
        "device token unexpected status 500: " + std::string(200, 'b') + "..."},
       {"503 with 200 bytes", json(503, body200), "",
@@ -507,6 +521,11 @@ TEST(LoginOutput, HostNameFallback) {
   EXPECT_EQ(orvctl::clientHostName(std::nullopt), "unknown-linux-host");
   EXPECT_EQ(orvctl::clientHostName(""), "unknown-linux-host");
   EXPECT_EQ(orvctl::clientHostName("  \t "), "unknown-linux-host");
+  // Unicode white space counts as white space, as in the settings lists.
+  EXPECT_EQ(orvctl::clientHostName("\u00a0"), "unknown-linux-host");
+  EXPECT_EQ(orvctl::clientHostName("\u3000 \u00a0\u2009"), "unknown-linux-host");
+  EXPECT_EQ(orvctl::clientHostName("\u3000box"), "\u3000box");
+  EXPECT_EQ(orvctl::clientHostName("\xff"), "\xff");
   EXPECT_EQ(orvctl::clientHostName(" box "), " box ");  // not trimmed
   EXPECT_EQ(orvctl::localClientInfo().OS, "Linux");
 }

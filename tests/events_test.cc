@@ -16,6 +16,7 @@ using testing_support::FakeDaemon;
 
 namespace pb = orv::daemon::v1;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -38,6 +39,11 @@ TEST(EventPredicates, Table) {
       {"state", "", false, false},
       {"state", "{not json", false, false},
       {"state", R"({"state":"Running"} x)", false, false},
+      // The document is the whole of the data: a NUL is no end of it.
+      {"state", "{\"state\":\"Running\"}\0junk"s, false, false},
+      {"state", "{\"state\":\"Running\"}\n\0"s, false, false},
+      {"state", "{\"state\":\"Running\"} \t\r\n"s, true, true},
+      {"auth_url", "{\"auth_url\":\"https://ctl/a/1\"}\0junk"s, false, true},
       {"auth_url", R"({"auth_url":"https://ctl/a/1"})", false, false},
       {"auth_url", R"({"auth_url":""})", false, true},
       {"auth_url", R"({"other":"x"})", false, true},
@@ -143,6 +149,7 @@ TEST_F(WatchUntil, OffersEveryEventUntilOneMatches) {
   daemon.events = EventScript{{{"netmap", "{}"},
                                {"state", ""},
                                {"state", "{oops"},
+                               {"state", "{\"state\":\"Running\"}\0x"s},
                                {"state", R"({"state":"Starting"})", 20ms},
                                {"state", R"({"state":"Running"})", 20ms},
                                {"state", R"({"state":"Stopped"})"}},
@@ -156,9 +163,9 @@ TEST_F(WatchUntil, OffersEveryEventUntilOneMatches) {
     return type == "state" && jsonStringField(data, "state") == "Running";
   });
   ASSERT_TRUE(st) << st.error().message();
-  EXPECT_EQ(seen, (std::vector<std::string>{"netmap {}", "state ", "state {oops",
-                                            R"(state {"state":"Starting"})",
-                                            R"(state {"state":"Running"})"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "netmap {}", "state ", "state {oops", "state {\"state\":\"Running\"}\0x"s,
+                      R"(state {"state":"Starting"})", R"(state {"state":"Running"})"}));
   // The held stream is given up at once, not drained until the deadline.
   EXPECT_LT(orv::Clock::now() - start, 3s);
   EXPECT_EQ(daemon.methods(), std::vector<std::string>{"WatchEvents"});

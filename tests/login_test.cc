@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -138,6 +139,76 @@ TEST_F(LoginTest, JSONModePrintsOnlyThePrompt) {
   EXPECT_EQ(withPrefs.err, "");
   EXPECT_EQ(withPrefs.exitCode, 0);
   EXPECT_EQ(withPrefs.out, promptJSON(host) + "DNS mode: direct\n");
+}
+
+// A token reply is read whole: junk after a NUL makes it no JSON, and its
+// key never reaches the daemon.
+TEST_F(LoginTest, TokenReplyWithJunkAfterItIsRefused) {
+  ctl.script(kTokenPath, {Reply{200, kTokenReply + std::string("\0junk", 5)}});
+  auto r = login({});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: decode token response: invalid JSON\n");
+  EXPECT_TRUE(daemon.calls().empty());
+}
+
+// A peer offering itself as exit node without an identifier is refused after
+// the sign-in, before any setting is sent.
+TEST_F(LoginTest, ExitNodeWithoutIdentifierIsRefused) {
+  auto* gw = daemon.status.add_peers();
+  gw->set_host_name("gw");
+  gw->set_exit_node_option(true);
+  auto r = login({"--exit-node", "gw"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "Error: failed to resolve exit node \"gw\": the daemon reports no stable ID for it\n");
+  EXPECT_EQ(daemon.methods(), (std::vector<std::string>{"Configure", "WatchEvents", "GetStatus"}));
+}
+
+// A proxy from the environment that cannot be reached is named in the
+// error, without its credentials; one that no_proxy excludes is not used.
+TEST_F(LoginTest, UnreachableProxyIsNamed) {
+  auto run = [&](const std::string& endpoint,
+                 std::vector<std::pair<const char*, const char*>> proxyEnv) {
+    RunOptions o;
+    o.env["SSL_CERT_FILE"] = TestController::caFile();
+    for (const char* v :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      o.env[v] = std::nullopt;
+    for (const auto& [name, value] : proxyEnv) o.env[name] = value;
+    return testing_support::orvctl(
+        {"--socket", daemon.socketPath(), "login", "--login-endpoint", endpoint}, o);
+  };
+  struct Case {
+    const char* var;
+    const char* value;
+    std::string named;
+  } cases[] = {
+      {"https_proxy", "http://user:secret@127.0.0.1:1",
+       R"(through proxy "http://127.0.0.1:1" (from https_proxy): )"},
+      {"ALL_PROXY", "127.0.0.1:1", R"(through proxy "127.0.0.1:1" (from ALL_PROXY): )"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(ctl.hostPort(), {{c.var, c.value}});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string prefix = "Error: request device code: POST \"" + ctl.baseURL() + kCodePath +
+                               "\": " + c.named + "Failed to connect to 127.0.0.1 port 1 ";
+    EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    auto direct = run(ctl.hostPort(), {{c.var, c.value}, {"no_proxy", "127.0.0.1"}});
+    EXPECT_EQ(direct.err, "");
+    EXPECT_EQ(direct.exitCode, 0);
+  }
+  EXPECT_EQ(ctl.requests(kCodePath).size(), std::size(cases));
+
+  // A direct connection that fails names no proxy.
+  auto r = run("127.0.0.1:1", {{"https_proxy", "http://127.0.0.1:2"}, {"no_proxy", "127.0.0.1"}});
+  EXPECT_TRUE(
+      r.err.starts_with("Error: request device code: POST "
+                        "\"https://127.0.0.1:1/api/auth/device/code\": Failed to connect "
+                        "to 127.0.0.1 port 1 "))
+      << r.err;
 }
 
 TEST_F(LoginTest, EventStreamEndingBeforeTheSignIn) {

@@ -37,6 +37,11 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
   addPeer(daemon.status, "gw", "later-id", true);
   addPeer(daemon.status, "me", "me-id", true, /*self=*/true);
   addPeer(daemon.status, "nox", "nox-id", false);
+  // A peer without an identifier cannot be named as exit node: an empty one
+  // would order the daemon to use none.
+  addPeer(daemon.status, "twin", "", true);
+  addPeer(daemon.status, "twin", "twin-id", true);
+  addPeer(daemon.status, "noid", "", true);
   auto client = std::make_unique<orv::rpc::DaemonServiceClient>(daemon.socketPath());
   orv::Context ctx;
 
@@ -54,6 +59,8 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
       {"me", "", "exit node \"me\"" + notFound},
       {"nox", "", "exit node \"nox\"" + notFound},
       {"exit-id", "", "exit node \"exit-id\"" + notFound},
+      {"twin", "twin-id", ""},
+      {"noid", "", "failed to resolve exit node \"noid\": the daemon reports no stable ID for it"},
   };
   for (const auto& c : cases) {
     orv::rpc::pb::SetPrefsRequest req;
@@ -207,6 +214,7 @@ TEST_F(SetCommand, FailuresEndBeforeOrAtTheirStep) {
     return grpc::Status::OK;
   };
   addPeer(daemon.status, "gw", "id", false);
+  addPeer(daemon.status, "noid", "", true);
   const Case cases[] = {
       {{}, "Error: no settings specified; see --help for available flags\n", {}},
       {{"--accept-subnet-router=false"},
@@ -218,6 +226,9 @@ TEST_F(SetCommand, FailuresEndBeforeOrAtTheirStep) {
        {"SetPrefs"}},
       {{"--exit-node", "gw", "--hostname", "h"},
        "Error: exit node \"gw\" not found; use 'orvctl status' to see available exit nodes\n",
+       {"GetStatus"}},
+      {{"--exit-node", "noid", "--hostname", "h"},
+       "Error: failed to resolve exit node \"noid\": the daemon reports no stable ID for it\n",
        {"GetStatus"}},
       {{"extra"}, "Error: unknown command \"extra\" for \"orvctl set\"\n", {}},
   };

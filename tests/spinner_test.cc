@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "support/fake_daemon.h"
 
 namespace {
@@ -44,19 +49,65 @@ class StdoutTo {
   int saved_;
 };
 
+// Sets TERM for the life of the object: the animation depends on it, and
+// the tests must not depend on the terminal they are started from.
+class TermIs {
+ public:
+  explicit TermIs(const char* value) {
+    if (const char* v = std::getenv("TERM")) saved_ = v;
+    if (value != nullptr) {
+      ::setenv("TERM", value, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+  ~TermIs() {
+    if (saved_) {
+      ::setenv("TERM", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // A pseudo-terminal in raw mode, so that the bytes read from the master
 // side are exactly the bytes written to the slave.
 struct Pty {
   int master = -1;
   int slave = -1;
-  Pty() {
+  // columns 0: a terminal that reports no size.
+  explicit Pty(unsigned short columns = 0) {
     termios raw{};
     cfmakeraw(&raw);
-    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) master = slave = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::openpty(&master, &slave, nullptr, &raw, &size) != 0) master = slave = -1;
+  }
+  void resize(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ::ioctl(master, TIOCSWINSZ, &size);
   }
   ~Pty() {
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
+  }
+  // Reads what arrives during `total`, however often bytes come.
+  std::string readFor(std::chrono::milliseconds total) {
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + total;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left <= 0ms) break;
+      out += drain(std::min(left, 20ms));
+    }
+    return out;
   }
   // Reads what arrives within `wait` (after the last byte).
   std::string drain(std::chrono::milliseconds wait) {
@@ -85,6 +136,7 @@ std::vector<std::string> pieces(const std::string& out) {
 }
 
 TEST(Spinner, AnimatesOnATerminalAndWipesTheLineOnStop) {
+  TermIs term("xterm");
   Pty pty;
   ASSERT_GE(pty.master, 0);
   std::string out;
@@ -119,6 +171,7 @@ TEST(Spinner, AnimatesOnATerminalAndWipesTheLineOnStop) {
 }
 
 TEST(Spinner, StopBeforeTheFirstFrameWritesOnlyTheWipe) {
+  TermIs term("xterm");
   Pty pty;
   ASSERT_GE(pty.master, 0);
   std::string out;
@@ -129,6 +182,81 @@ TEST(Spinner, StopBeforeTheFirstFrameWritesOnlyTheWipe) {
     out = pty.drain(150ms);
   }
   EXPECT_EQ(out, "\r\033[K");
+}
+
+// Runs the spinner on `pty` until `frames` frames have been drawn, calling
+// `between` after each read; returns everything written, the wipe included.
+template <class F>
+std::string animate(Pty& pty, size_t frames, F between) {
+  std::string out;
+  {
+    StdoutTo redirect(pty.slave);
+    auto s = orvctl::startSpinner(kMessage);
+    auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (pieces(out).size() < frames && std::chrono::steady_clock::now() < giveUp) {
+      out += pty.drain(20ms);
+      between(pieces(out).size());
+    }
+    s->Stop();
+    out += pty.drain(50ms);
+  }
+  return out;
+}
+
+// A frame wider than the terminal would wrap, and every redraw would add a
+// line: each frame must leave the last column free, whatever the width, and
+// follow the terminal when it is resized.
+TEST(Spinner, FramesFitANarrowTerminal) {
+  TermIs term("xterm-256color");
+  Pty pty(20);
+  ASSERT_GE(pty.master, 0);
+  bool resized = false;
+  std::string out = animate(pty, 8, [&](size_t drawn) {
+    if (drawn >= 4 && !resized) {
+      pty.resize(14);
+      resized = true;
+    }
+  });
+  auto parts = pieces(out);
+  ASSERT_GE(parts.size(), 9u) << out;
+  EXPECT_EQ(parts.back(), "\r\033[K");
+  EXPECT_EQ(parts[0], "\r" + kFrames[0] + " Waiting for appr\u2026");
+  EXPECT_EQ(parts[parts.size() - 2].substr(4), " Waiting fo\u2026");
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].find('\n'), std::string::npos) << parts[i];
+    EXPECT_LE(orv::displayWidth(parts[i].substr(1)), 19u) << parts[i];
+  }
+
+  // Wide enough: the whole message.
+  Pty wide(41);
+  ASSERT_GE(wide.master, 0);
+  auto whole = pieces(animate(wide, 2, [](size_t) {}));
+  ASSERT_GE(whole.size(), 3u);
+  EXPECT_EQ(whole[0], "\r" + kFrames[0] + " " + kMessage);
+}
+
+// Where no animation can work, the message is printed once as a plain line:
+// on a terminal that cannot move the cursor, and on one too narrow to show
+// more than the figure.
+TEST(Spinner, PlainLineOnADumbOrTinyTerminal) {
+  struct Case {
+    const char* term;
+    unsigned short columns;
+  } cases[] = {{"dumb", 80}, {"dumb", 0}, {"xterm", 8}};
+  for (const auto& c : cases) {
+    TermIs term(c.term);
+    Pty pty(c.columns);
+    ASSERT_GE(pty.master, 0);
+    std::string out;
+    {
+      StdoutTo redirect(pty.slave);
+      auto s = orvctl::startSpinner(kMessage);
+      out = pty.readFor(250ms);
+      s->Stop();
+      out += pty.drain(50ms);
+    }
+    EXPECT_EQ(out, std::string(kMessage) + "\n") << c.term << " " << c.columns;
+  }
 }
 
 TEST(Spinner, PrintsOnePlainLineOnAPipe) {

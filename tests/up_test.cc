@@ -200,6 +200,15 @@ TEST_F(Connect, DaemonErrorsEndUpUnchanged) {
        "nodes\n",
        {"GetStatus", "GetStatus"}},
       {[](FakeDaemon& d) {
+         auto* p = d.status.add_peers();
+         p->set_host_name("gw");
+         p->set_exit_node_option(true);
+       },
+       {"--exit-node", "gw"},
+       "",
+       "Error: failed to resolve exit node \"gw\": the daemon reports no stable ID for it\n",
+       {"GetStatus", "GetStatus"}},
+      {[](FakeDaemon& d) {
          d.onUp = [] { return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no key"); };
        },
        {},

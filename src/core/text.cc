@@ -62,6 +62,43 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
+bool isWhiteSpace(char32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t first = s.size();
+  size_t last = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto d = unicode::decodeUtf8(s, i);
+    if (!d.valid || !isWhiteSpace(d.cp)) {
+      if (first == s.size()) first = i;
+      last = i + d.size;
+    }
+    i += d.size;
+  }
+  if (first == s.size()) return {};
+  return s.substr(first, last - first);
+}
+
 std::string trimDot(std::string_view s) {
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);
   return std::string(s);
@@ -80,6 +117,19 @@ size_t displayWidth(std::string_view s) {
     i += d.size;
   }
   return width;
+}
+
+std::string_view cutToWidth(std::string_view s, size_t width) {
+  size_t used = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto d = unicode::decodeUtf8(s, i);
+    size_t w = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : (unicode::isWide(d.cp) ? 2 : 1);
+    if (used + w > width) break;
+    used += w;
+    i += d.size;
+  }
+  return s.substr(0, i);
 }
 
 std::string padRight(std::string_view s, size_t width) {

@@ -19,12 +19,25 @@ void appendSanitized(std::string& out, std::string_view s);
 // everything else, control characters included, is kept.
 std::string toValidUtf8(std::string_view s);
 
+// Unicode white space (the property White_Space): the ASCII tab, line
+// break, vertical tab, form feed, carriage return and space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool isWhiteSpace(char32_t cp);
+
+// `s` without the white space at both ends; an invalid byte is no white
+// space.
+std::string_view trimSpace(std::string_view s);
+
 // Removes one trailing ".".
 std::string trimDot(std::string_view s);
 
 // Terminal columns: East Asian Wide and Fullwidth count 2, all else 1;
 // an invalid byte counts as one U+FFFD.
 size_t displayWidth(std::string_view s);
+
+// The longest start of `s`, in whole characters, that is at most `width`
+// columns wide (measured as displayWidth does).
+std::string_view cutToWidth(std::string_view s, size_t width);
 
 // Pads with spaces on the right to `width` columns; never shortens.
 std::string padRight(std::string_view s, size_t width);

@@ -33,12 +33,24 @@ orv::Status resolveExitNode(const orv::Context& ctx, DaemonServiceClient& client
     return orv::wrapErr(fmt::format("failed to resolve exit node {}", orv::quote(host)),
                         st.error());
   }
+  // An empty identifier would order the daemon to use no exit node at all,
+  // the opposite of the request: a peer without one is passed over, and if
+  // no other one fits, the resolution fails.
+  bool withoutId = false;
   for (const auto& peer : status.peers()) {
     if (peer.is_self()) continue;
     if (peer.host_name() == host && peer.exit_node_option()) {
+      if (peer.stable_id().empty()) {
+        withoutId = true;
+        continue;
+      }
       request.set_exit_node_id(peer.stable_id());
       return {};
     }
+  }
+  if (withoutId) {
+    return orv::failf("failed to resolve exit node {}: the daemon reports no stable ID for it",
+                      orv::quote(host));
   }
   return orv::failf("exit node {} not found; use 'orvctl status' to see available exit nodes",
                     orv::quote(host));

@@ -110,6 +110,10 @@ orv::Status readInt(const Json& obj, std::string_view name, int64_t& out) {
 
 // The body as a JSON object. A null document reads as an empty object.
 orv::Result<Json> parseObject(std::string_view body) {
+  // The decoder takes a NUL byte for the end of the input, so that a
+  // document followed by a NUL and junk would read as valid. JSON text holds
+  // no raw NUL anywhere: the reply is read whole or not at all.
+  if (body.find('\0') != std::string_view::npos) return orv::failf("invalid JSON");
   Json doc;
   try {
     doc = Json::parse(body.begin(), body.end(), nullptr, false);
@@ -120,10 +124,6 @@ orv::Result<Json> parseObject(std::string_view body) {
   if (doc.is_null()) return Json::object();
   if (!doc.is_object()) return orv::failf("not a JSON object");
   return doc;
-}
-
-bool isBlank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
 }
 
 }  // namespace
@@ -240,7 +240,9 @@ std::string truncate(std::string_view body, size_t limit) {
 }
 
 std::string clientHostName(const std::optional<std::string>& reported) {
-  if (!reported || isBlank(*reported)) return kFallbackHostName;
+  // Blank by the same rule as the elements of the settings lists: Unicode
+  // white space, not only ASCII.
+  if (!reported || orv::trimSpace(*reported).empty()) return kFallbackHostName;
   return *reported;
 }
 

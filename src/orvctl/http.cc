@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -82,7 +83,53 @@ struct Transfer {
   const orv::Context* ctx = nullptr;
   std::string body;
   bool truncated = false;
+  // The proxy the library took from the environment for this transfer, and
+  // the variable that named it; empty when it connected directly.
+  std::string proxy;
+  std::string proxyVariable;
 };
+
+// The proxy URL without the user name and password that it may carry.
+std::string withoutCredentials(std::string_view proxy) {
+  size_t start = proxy.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t end = proxy.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = proxy.size();
+  size_t at = proxy.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(proxy);
+  return std::string(proxy.substr(0, start)) + std::string(proxy.substr(at + 1));
+}
+
+// libcurl 7.88 tells whether a transfer goes through a proxy only in its
+// informational texts: a failed connection to the proxy reads exactly like
+// one to the server ("Failed to connect to 127.0.0.1 port 1 ..."), and no
+// transfer information names the proxy. Every proxy of ours comes from the
+// environment, and the library announces that choice, after applying
+// no_proxy, as "Uses proxy env variable NAME == 'URL'". The same words
+// announce the no_proxy list that it read: that one names no proxy.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
+  if (type != CURLINFO_TEXT) return 0;
+  constexpr std::string_view kPrefix = "Uses proxy env variable ";
+  constexpr std::string_view kBetween = " == '";
+  std::string_view text(data, size);
+  if (!text.starts_with(kPrefix)) return 0;
+  text.remove_prefix(kPrefix.size());
+  size_t between = text.find(kBetween);
+  size_t close = text.rfind('\'');
+  if (between == std::string_view::npos || close == std::string_view::npos ||
+      close < between + kBetween.size()) {
+    return 0;
+  }
+  std::string name(text.substr(0, between));
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!lower.ends_with("_proxy") || lower == "no_proxy") return 0;
+  auto* t = static_cast<Transfer*>(userdata);
+  t->proxyVariable = std::move(name);
+  t->proxy =
+      withoutCredentials(text.substr(between + kBetween.size(), close - between - kBetween.size()));
+  return 0;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
@@ -205,6 +252,10 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   set(CURLOPT_XFERINFOFUNCTION, &onProgress);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
   set(CURLOPT_NOPROGRESS, 0L);
+  // The informational texts go to onDebug only, never to stderr.
+  set(CURLOPT_DEBUGFUNCTION, &onDebug);
+  set(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
+  set(CURLOPT_VERBOSE, 1L);
   if (!setupOk) return orv::fail(transportError("the HTTP library refused a request option"));
 
   CURLcode rc = api.easy_perform(h);
@@ -216,6 +267,13 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
     std::string_view detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
       detail.remove_suffix(1);
+    }
+    if (!t.proxy.empty()) {
+      // Whatever failed, the user must know that the request went through
+      // a proxy: libcurl's text names the proxy's address as if it were
+      // the controller's.
+      return orv::fail(transportError(fmt::format("through proxy {} (from {}): {}",
+                                                  orv::quote(t.proxy), t.proxyVariable, detail)));
     }
     return orv::fail(transportError(detail));
   }

@@ -7,7 +7,6 @@
 
 #include "core/context.h"
 #include "core/text.h"
-#include "core/unicode.h"
 #include "dnsmode/dnsmode.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
@@ -66,49 +65,11 @@ cli::Completion completeExitNode(cli::Command& cmd, const std::vector<std::strin
   return c;
 }
 
-bool isWhiteSpace(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-// Trims Unicode white space from both ends.
-std::string_view trimSpace(std::string_view s) {
-  size_t first = s.size();
-  size_t last = 0;
-  for (size_t i = 0; i < s.size();) {
-    auto d = orv::unicode::decodeUtf8(s, i);
-    if (!d.valid || !isWhiteSpace(d.cp)) {
-      if (first == s.size()) first = i;
-      last = i + d.size;
-    }
-    i += d.size;
-  }
-  if (first == s.size()) return {};
-  return s.substr(first, last - first);
-}
-
 std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
     auto comma = text.find(',');
-    auto piece = trimSpace(text.substr(0, comma));
+    auto piece = orv::trimSpace(text.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);

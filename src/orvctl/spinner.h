@@ -1,6 +1,9 @@
 // The waiting indicator of login: a turning figure and a message, redrawn in
 // place on a terminal every 100 ms and wiped when the wait is over; one plain
-// line when standard output is not a terminal.
+// line when standard output is not a terminal, on a terminal of type "dumb",
+// and on one too narrow for the figure and the start of the message. On a
+// narrow terminal the message is cut to the width, so that the frame never
+// wraps to a new line.
 //
 // Output goes straight to file descriptor 1. The caller flushes its output
 // stream before startSpinner and writes to it again only after Stop returns,

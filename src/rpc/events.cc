@@ -170,6 +170,11 @@ std::string jsonStringField(std::string_view data, std::string_view name) {
   // writes one, and a decoder that skipped it would read data that the
   // daemon's own decoders refuse. Such data reads like any other non-JSON.
   if (data.starts_with("\xEF\xBB\xBF")) return {};
+  // The decoder takes a NUL byte for the end of the input, so that a
+  // document followed by a NUL and anything at all would read as valid. A
+  // NUL has no place in JSON text (inside a string it must be escaped):
+  // such data is no JSON document.
+  if (data.find('\0') != std::string_view::npos) return {};
   const std::string text = repairStrings(data);
   MemberReader reader(name);
   bool ok = false;
