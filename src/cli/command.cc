@@ -523,7 +523,9 @@ Found Parser::find(Command& root, const std::vector<std::string>& args) {
 }
 
 orv::Status Parser::setFlag(Flag& flag, const std::string& value) {
-  if (flag.isBool) {
+  if (flag.set) {
+    if (auto st = flag.set(value); !st) return st;
+  } else if (flag.isBool) {
     auto b = parseBool(value);
     if (!b) {
       std::string name = flag.shorthand != 0 ? fmt::format("-{}, --{}", flag.shorthand, flag.name)
@@ -532,8 +534,6 @@ orv::Status Parser::setFlag(Flag& flag, const std::string& value) {
                         orv::quote(value), orv::quote(name), orv::quote(value));
     }
     if (flag.boolean != nullptr) *flag.boolean = *b;
-  } else if (flag.set) {
-    if (auto st = flag.set(value); !st) return st;
   } else if (flag.text != nullptr) {
     *flag.text = value;
   }

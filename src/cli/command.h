@@ -57,8 +57,9 @@ struct Flag {
   bool hidden = false;
   bool changed = false;     // appeared on the command line
   CompletionFunc complete;  // value completion, optional
-  // Receives each value of a text flag in place of `text`, in command-line
-  // order; an error it returns fails the parse.
+  // Receives each value as written, in command-line order, in place of the
+  // target ("true" for a boolean flag given alone); an error it returns
+  // fails the parse.
   std::function<Status(const std::string& value)> set;
 };
 

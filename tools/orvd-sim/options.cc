@@ -201,10 +201,19 @@ void addOptions(cli::Command& cmd, Options& o) {
   valued("end-stream-after", setEndStreamAfter);
   valued("fault", addFault);
   valued("delay", addDelay);
-  cmd.boolFlag(&o.noPexa, "no-pexa", 0, false, "");
-  cmd.boolFlag(&o.pexaUnimplemented, "pexa-unimplemented", 0, false, "");
-  cmd.boolFlag(&o.neverRunning, "never-running", 0, false, "");
-  cmd.boolFlag(&o.help, "help", 'h', false, "");
+  // Switches are given alone: "--no-pexa=false" is refused, not read.
+  auto switched = [&](const char* name, char shorthand, bool* target) {
+    cmd.boolFlag(target, name, shorthand, false, "").set =
+        [name, target](const std::string& value) -> orv::Status {
+      if (value != "true") return orv::failf("flag --{} takes no value", name);
+      *target = true;
+      return {};
+    };
+  };
+  switched("no-pexa", 0, &o.noPexa);
+  switched("pexa-unimplemented", 0, &o.pexaUnimplemented);
+  switched("never-running", 0, &o.neverRunning);
+  switched("help", 'h', &o.help);
 }
 
 orv::Status checkOptions(const Options& o, const std::vector<std::string>& words) {
