@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libyaml-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-yaml openssl util-linux hyperfine time
-  zsh fish man-db groff-base dpkg-dev
+  zsh fish man-db groff-base dpkg-dev clang-format
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 

@@ -163,6 +163,17 @@ Flag& Command::boolFlag(bool* target, std::string name, char shorthand, bool def
   return *localFlags_.back();
 }
 
+Flag& Command::funcFlag(std::string name, char shorthand, std::string usage,
+                        std::function<Status(const std::string& value)> set) {
+  auto f = std::make_unique<Flag>();
+  f->name = std::move(name);
+  f->shorthand = shorthand;
+  f->usage = std::move(usage);
+  f->set = std::move(set);
+  localFlags_.push_back(std::move(f));
+  return *localFlags_.back();
+}
+
 Flag& Command::persistentStringFlag(std::string* target, std::string name, char shorthand,
                                     std::string def, std::string usage) {
   Flag& f = stringFlag(target, std::move(name), shorthand, std::move(def), std::move(usage));
@@ -512,7 +523,9 @@ Found Parser::find(Command& root, const std::vector<std::string>& args) {
 }
 
 orv::Status Parser::setFlag(Flag& flag, const std::string& value) {
-  if (flag.isBool) {
+  if (flag.set) {
+    if (auto st = flag.set(value); !st) return st;
+  } else if (flag.isBool) {
     auto b = parseBool(value);
     if (!b) {
       std::string name = flag.shorthand != 0 ? fmt::format("-{}, --{}", flag.shorthand, flag.name)

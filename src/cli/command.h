@@ -57,6 +57,10 @@ struct Flag {
   bool hidden = false;
   bool changed = false;     // appeared on the command line
   CompletionFunc complete;  // value completion, optional
+  // Receives each value as written, in command-line order, in place of the
+  // target ("true" for a boolean flag given alone); an error it returns
+  // fails the parse.
+  std::function<Status(const std::string& value)> set;
 };
 
 // Positional-argument rules.
@@ -92,6 +96,10 @@ class Command {
   Flag& stringFlag(std::string* target, std::string name, char shorthand, std::string def,
                    std::string usage);
   Flag& boolFlag(bool* target, std::string name, char shorthand, bool def, std::string usage);
+  // A text flag whose values go to `set` as they are parsed: it may repeat,
+  // and a value `set` refuses is reported where it appears.
+  Flag& funcFlag(std::string name, char shorthand, std::string usage,
+                 std::function<Status(const std::string& value)> set);
   Flag& persistentStringFlag(std::string* target, std::string name, char shorthand, std::string def,
                              std::string usage);
 

@@ -66,6 +66,42 @@ bool validHostName(std::string_view name) {
   return !allDigits(last);
 }
 
+// The address of a route with its host bits cleared.
+std::array<uint8_t, 16> networkPart(const Route& r) {
+  const int bytes = r.v6 ? 16 : 4;
+  std::array<uint8_t, 16> masked = r.addr;
+  for (int i = 0; i < bytes; ++i) {
+    int keep = std::clamp(r.bits - i * 8, 0, 8);
+    masked[i] &= static_cast<uint8_t>(keep == 0 ? 0 : (0xFF << (8 - keep)) & 0xFF);
+  }
+  return masked;
+}
+
+// The remote address of a port forward rule in canonical form; `q` is the
+// quoted rule, for the messages.
+orv::Result<std::string> forwardTarget(const std::string& addr, const std::string& q) {
+  uint8_t buf[16];
+  if (addr.front() == '[') {
+    std::string inner =
+        addr.size() >= 2 && addr.back() == ']' ? addr.substr(1, addr.size() - 2) : "";
+    if (inner.empty() || !parseV6(inner, buf)) {
+      return orv::failf("invalid port forward rule {}: {} is not a bracketed IPv6 address", q,
+                        orv::quote(addr));
+    }
+    return fmt::format("[{}]", formatAddr(true, buf));
+  }
+  if (addr.find(':') != std::string::npos) {
+    return orv::failf(
+        "invalid port forward rule {}: write an IPv6 address in brackets, as in "
+        "8080:[fd00::5]:80",
+        q);
+  }
+  if (parseV4(addr, buf)) return formatAddr(false, buf);
+  if (validHostName(addr)) return addr;
+  return orv::failf("invalid port forward rule {}: {} is neither an IP address nor a host name", q,
+                    orv::quote(addr));
+}
+
 }  // namespace
 
 orv::Result<Route> parseRoute(std::string_view text) {
@@ -96,12 +132,7 @@ orv::Result<Route> parseRoute(std::string_view text) {
   }
   r.bits = *bits;
 
-  const int bytes = r.v6 ? 16 : 4;
-  std::array<uint8_t, 16> masked = r.addr;
-  for (int i = 0; i < bytes; ++i) {
-    int keep = std::clamp(r.bits - i * 8, 0, 8);
-    masked[i] &= static_cast<uint8_t>(keep == 0 ? 0 : (0xFF << (8 - keep)) & 0xFF);
-  }
+  std::array<uint8_t, 16> masked = networkPart(r);
   if (masked != r.addr) {
     return orv::failf("invalid route {}: host bits are set; did you mean {}/{}?", q,
                       formatAddr(r.v6, masked.data()), r.bits);
@@ -146,33 +177,12 @@ orv::Result<pb::PortForwardRule> parsePortForward(std::string_view rule) {
         orv::quote(remoteText));
   }
 
-  std::string target;
-  uint8_t buf[16];
-  if (addr.front() == '[') {
-    std::string inner =
-        addr.size() >= 2 && addr.back() == ']' ? addr.substr(1, addr.size() - 2) : "";
-    if (inner.empty() || !parseV6(inner, buf)) {
-      return orv::failf("invalid port forward rule {}: {} is not a bracketed IPv6 address", q,
-                        orv::quote(addr));
-    }
-    target = fmt::format("[{}]", formatAddr(true, buf));
-  } else if (addr.find(':') != std::string::npos) {
-    return orv::failf(
-        "invalid port forward rule {}: write an IPv6 address in brackets, as in "
-        "8080:[fd00::5]:80",
-        q);
-  } else if (parseV4(addr, buf)) {
-    target = formatAddr(false, buf);
-  } else if (validHostName(addr)) {
-    target = addr;
-  } else {
-    return orv::failf("invalid port forward rule {}: {} is neither an IP address nor a host name",
-                      q, orv::quote(addr));
-  }
+  auto target = forwardTarget(addr, q);
+  if (!target) return orv::fail(target.error());
 
   pb::PortForwardRule out;
   out.set_listen_addr(fmt::format("127.0.0.1:{}", *local));
-  out.set_target_addr(fmt::format("{}:{}", target, *remote));
+  out.set_target_addr(fmt::format("{}:{}", *target, *remote));
   return out;
 }
 

@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
+#include "cli/command.h"
+#include "core/quote.h"
 #include "core/syserr.h"
 #include "network.h"
 #include "options.h"
@@ -23,11 +24,6 @@
 #include "sim.h"
 
 namespace {
-
-int failWith(const orv::Error& e) {
-  std::fprintf(stderr, "Error: %s\n", e.message().c_str());
-  return 1;
-}
 
 // Makes room for our socket: nothing there, or a socket nobody answers on
 // (left behind by a daemon that died), which is removed. Anything else is
@@ -61,20 +57,10 @@ orv::Status prepareSocketPath(const std::string& path) {
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  orv::rpc::silenceLibraryLogs();
-
-  auto options = sim::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (!options) return failWith(options.error());
-  if (options->help) {
-    std::fputs(sim::kUsage, stdout);
-    return 0;
-  }
-
-  // Signals are taken by sigwait below; block them before any thread starts
-  // so that none of the RPC layer's threads receives them.
+// Blocks the signals that stop the daemon, to be taken by sigwait. Called
+// before any thread starts, so that none of the RPC layer's threads
+// receives them.
+sigset_t blockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -82,41 +68,71 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  return stopSignals;
+}
 
+orv::Result<sim::Config> configFrom(const sim::Options& options) {
   auto now = std::chrono::system_clock::now();
   sim::Config config;
-  config.state = options->state;
-  config.neverRunning = options->neverRunning;
-  config.noPexa = options->noPexa;
-  if (!options->peersFile.empty()) {
-    auto peers = sim::loadPeersFile(options->peersFile, now);
-    if (!peers) return failWith(peers.error());
+  config.state = options.state;
+  config.neverRunning = options.neverRunning;
+  config.noPexa = options.noPexa;
+  if (!options.peersFile.empty()) {
+    auto peers = sim::loadPeersFile(options.peersFile, now);
+    if (!peers) return orv::fail(peers.error());
     config.peers = std::move(*peers);
-  } else if (options->syntheticPeers) {
-    config.peers = sim::syntheticPeers(*options->syntheticPeers, now);
+  } else if (options.syntheticPeers) {
+    config.peers = sim::syntheticPeers(*options.syntheticPeers, now);
   } else {
     config.peers = sim::demoPeers(now);
   }
+  return config;
+}
+
+// The socket file as we made it, to be removed only if it is still ours.
+class SocketFile {
+ public:
+  explicit SocketFile(std::string path) : path_(std::move(path)) {
+    have_ = ::lstat(path_.c_str(), &made_) == 0;
+  }
+  void removeIfOurs() const {
+    struct stat now {};
+    if (have_ && ::lstat(path_.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) &&
+        now.st_ino == made_.st_ino && now.st_dev == made_.st_dev) {
+      ::unlink(path_.c_str());
+    }
+  }
+
+ private:
+  std::string path_;
+  struct stat made_ {};
+  bool have_ = false;
+};
+
+// Serves until a stop signal comes.
+orv::Status serve(const sim::Options& options) {
+  sigset_t stopSignals = blockStopSignals();
+  auto config = configFrom(options);
+  if (!config) return orv::fail(config.error());
 
   std::error_code ec;
-  std::string path = std::filesystem::absolute(options->socket, ec).lexically_normal().string();
-  if (ec) return failWith(orv::Error(fmt::format("resolve {}: {}", options->socket, ec.message())));
-  if (auto ok = prepareSocketPath(path); !ok) return failWith(ok.error());
+  std::string path = std::filesystem::absolute(options.socket, ec).lexically_normal().string();
+  if (ec) return orv::failf("resolve {}: {}", options.socket, ec.message());
+  if (auto ok = prepareSocketPath(path); !ok) return ok;
 
-  sim::Simulator simulator(std::move(config));
-  sim::Service service(simulator, *options);
+  sim::Simulator simulator(std::move(*config));
+  sim::Service service(simulator, options);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(orv::rpc::unixTarget(path), grpc::InsecureServerCredentials());
   builder.RegisterService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
-    return failWith(orv::Error(fmt::format(
-        "cannot listen on {} (does its directory exist and may we write there?)", path)));
+    return orv::failf("cannot listen on {} (does its directory exist and may we write there?)",
+                      path);
   }
-  struct stat ours {};
-  bool haveOurs = ::lstat(path.c_str(), &ours) == 0;
+  SocketFile socket(path);
 
-  std::cout << "orvd-sim listening on " << options->socket << std::endl;
+  std::cout << "orvd-sim listening on " << options.socket << std::endl;
 
   int sig = 0;
   sigwait(&stopSignals, &sig);
@@ -126,12 +142,33 @@ int main(int argc, char** argv) {
   server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
   server->Wait();
   server.reset();
+  socket.removeIfOurs();
+  return {};
+}
 
-  // Remove the socket only if it is still the one we made.
-  struct stat now_st {};
-  if (haveOurs && ::lstat(path.c_str(), &now_st) == 0 && S_ISSOCK(now_st.st_mode) &&
-      now_st.st_ino == ours.st_ino && now_st.st_dev == ours.st_dev) {
-    ::unlink(path.c_str());
+}  // namespace
+
+int main(int argc, char** argv) {
+  orv::rpc::silenceLibraryLogs();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // The command shell would answer this word with completions; the
+  // simulator offers none.
+  if (!args.empty() && args.front() == "__complete") {
+    std::cerr << "Error: unexpected argument " << orv::quote(args.front()) << "\n";
+    return 1;
   }
-  return 0;
+
+  sim::Options options;
+  cli::Command command;
+  command.use = "orvd-sim";
+  sim::addOptions(command, options);
+  command.run = [&options](cli::Command& cmd, const std::vector<std::string>& words) {
+    if (options.help) {
+      cmd.out() << sim::kUsage;
+      return orv::Status();
+    }
+    if (auto ok = sim::checkOptions(options, words); !ok) return ok;
+    return serve(options);
+  };
+  return command.execute(args, std::cout, std::cerr);
 }

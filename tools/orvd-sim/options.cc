@@ -106,122 +106,125 @@ std::optional<int> parseStatusCode(const std::string& text) {
   return std::nullopt;
 }
 
-orv::Result<Options> parseOptions(const std::vector<std::string>& args) {
-  Options o;
-  bool sawSocket = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      o.help = true;
-      return o;
-    }
-    std::string name = arg;
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      if (auto eq = arg.find('='); eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        inlineValue = arg.substr(eq + 1);
-      }
-    }
-    auto value = [&]() -> orv::Result<std::string> {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) return orv::failf("flag needs an argument: {}", name);
-      return args[++i];
-    };
-    auto noValue = [&]() -> orv::Status {
-      if (inlineValue) return orv::failf("flag {} takes no value", name);
+namespace {
+
+orv::Status setSocket(Options& o, const std::string& path) {
+  if (path.empty()) return orv::failf("--socket needs a non-empty path");
+  o.socket = path;
+  return {};
+}
+
+// A number of synthetic peers or a file of peers; the last one given counts.
+orv::Status setPeers(Options& o, const std::string& value) {
+  if (allDigits(value)) {
+    auto n = parseCount(value, 1000000);
+    if (!n) return orv::failf("--peers {}: at most 1000000 synthetic peers", value);
+    o.syntheticPeers = *n;
+    o.peersFile.clear();
+    return {};
+  }
+  if (value.empty()) return orv::failf("--peers needs a file name or a number");
+  o.peersFile = value;
+  o.syntheticPeers.reset();
+  return {};
+}
+
+orv::Status setState(Options& o, const std::string& state) {
+  if (state.empty() || orv::sanitize(state) != state) {
+    return orv::failf(
+        "--state {}: expected a state name such as NeedsLogin, Stopped or "
+        "Running",
+        orv::quote(state));
+  }
+  o.state = state;
+  return {};
+}
+
+orv::Status setEndStreamAfter(Options& o, const std::string& value) {
+  auto n = parseCount(value, 1000000000);
+  if (!n)
+    return orv::failf("--end-stream-after {}: expected a number of events", orv::quote(value));
+  o.endStreamAfter = *n;
+  return {};
+}
+
+// METHOD=CODE[:MSG]
+orv::Status addFault(Options& o, const std::string& spec) {
+  std::string rest;
+  auto method = methodOf("--fault", spec, &rest);
+  if (!method) return orv::fail(method.error());
+  std::string codeText = rest;
+  std::string message;
+  if (auto colon = rest.find(':'); colon != std::string::npos) {
+    codeText = rest.substr(0, colon);
+    message = rest.substr(colon + 1);
+  }
+  auto code = parseStatusCode(codeText);
+  if (!code || *code == 0) {
+    return orv::failf(
+        "--fault {}: {} is not an error status code (a number from 1 to 16 or a "
+        "name such as Unavailable)",
+        *method, orv::quote(codeText));
+  }
+  if (orv::sanitize(message) != message) {
+    return orv::failf("--fault {}: the message must be printable UTF-8", *method);
+  }
+  if (message.empty()) message = "simulated fault in " + *method;
+  o.faults[*method] = Fault{*code, message};
+  return {};
+}
+
+// METHOD=MS
+orv::Status addDelay(Options& o, const std::string& spec) {
+  std::string rest;
+  auto method = methodOf("--delay", spec, &rest);
+  if (!method) return orv::fail(method.error());
+  auto ms = parseCount(rest, 3600L * 1000);
+  if (!ms) {
+    return orv::failf("--delay {}: {} is not a number of milliseconds (at most one hour)", *method,
+                      orv::quote(rest));
+  }
+  o.delays[*method] = std::chrono::milliseconds(*ms);
+  return {};
+}
+
+}  // namespace
+
+void addOptions(cli::Command& cmd, Options& o) {
+  // The usage lines are kUsage's; the shell's own help is not shown.
+  auto valued = [&](const char* name, orv::Status (*set)(Options&, const std::string&)) {
+    cmd.funcFlag(name, 0, "", [&o, set](const std::string& value) { return set(o, value); });
+  };
+  valued("socket", setSocket);
+  valued("peers", setPeers);
+  valued("state", setState);
+  valued("end-stream-after", setEndStreamAfter);
+  valued("fault", addFault);
+  valued("delay", addDelay);
+  // Switches are given alone: "--no-pexa=false" is refused, not read.
+  auto switched = [&](const char* name, char shorthand, bool* target) {
+    cmd.boolFlag(target, name, shorthand, false, "").set =
+        [name, target](const std::string& value) -> orv::Status {
+      if (value != "true") return orv::failf("flag --{} takes no value", name);
+      *target = true;
       return {};
     };
+  };
+  switched("no-pexa", 0, &o.noPexa);
+  switched("pexa-unimplemented", 0, &o.pexaUnimplemented);
+  switched("never-running", 0, &o.neverRunning);
+  switched("help", 'h', &o.help);
+}
 
-    if (name == "--socket") {
-      auto v = value();
-      if (!v) return orv::fail(v.error());
-      if (v->empty()) return orv::failf("--socket needs a non-empty path");
-      o.socket = *v;
-      sawSocket = true;
-    } else if (name == "--peers") {
-      auto v = value();
-      if (!v) return orv::fail(v.error());
-      if (allDigits(*v)) {
-        auto n = parseCount(*v, 1000000);
-        if (!n) return orv::failf("--peers {}: at most 1000000 synthetic peers", *v);
-        o.syntheticPeers = *n;
-        o.peersFile.clear();
-      } else {
-        if (v->empty()) return orv::failf("--peers needs a file name or a number");
-        o.peersFile = *v;
-        o.syntheticPeers.reset();
-      }
-    } else if (name == "--state") {
-      auto v = value();
-      if (!v) return orv::fail(v.error());
-      if (v->empty() || orv::sanitize(*v) != *v) {
-        return orv::failf(
-            "--state {}: expected a state name such as NeedsLogin, Stopped or "
-            "Running",
-            orv::quote(*v));
-      }
-      o.state = *v;
-    } else if (name == "--no-pexa") {
-      if (auto s = noValue(); !s) return orv::fail(s.error());
-      o.noPexa = true;
-    } else if (name == "--pexa-unimplemented") {
-      if (auto s = noValue(); !s) return orv::fail(s.error());
-      o.pexaUnimplemented = true;
-    } else if (name == "--never-running") {
-      if (auto s = noValue(); !s) return orv::fail(s.error());
-      o.neverRunning = true;
-    } else if (name == "--end-stream-after") {
-      auto v = value();
-      if (!v) return orv::fail(v.error());
-      auto n = parseCount(*v, 1000000000);
-      if (!n)
-        return orv::failf("--end-stream-after {}: expected a number of events", orv::quote(*v));
-      o.endStreamAfter = *n;
-    } else if (name == "--fault") {
-      auto v = value();
-      if (!v) return orv::fail(v.error());
-      std::string rest;
-      auto method = methodOf("--fault", *v, &rest);
-      if (!method) return orv::fail(method.error());
-      std::string codeText = rest;
-      std::string message;
-      if (auto colon = rest.find(':'); colon != std::string::npos) {
-        codeText = rest.substr(0, colon);
-        message = rest.substr(colon + 1);
-      }
-      auto code = parseStatusCode(codeText);
-      if (!code || *code == 0) {
-        return orv::failf(
-            "--fault {}: {} is not an error status code (a number from 1 to 16 or a "
-            "name such as Unavailable)",
-            *method, orv::quote(codeText));
-      }
-      if (orv::sanitize(message) != message) {
-        return orv::failf("--fault {}: the message must be printable UTF-8", *method);
-      }
-      if (message.empty()) message = "simulated fault in " + *method;
-      o.faults[*method] = Fault{*code, message};
-    } else if (name == "--delay") {
-      auto v = value();
-      if (!v) return orv::fail(v.error());
-      std::string rest;
-      auto method = methodOf("--delay", *v, &rest);
-      if (!method) return orv::fail(method.error());
-      auto ms = parseCount(rest, 3600L * 1000);
-      if (!ms) {
-        return orv::failf("--delay {}: {} is not a number of milliseconds (at most one hour)",
-                          *method, orv::quote(rest));
-      }
-      o.delays[*method] = std::chrono::milliseconds(*ms);
-    } else if (arg.rfind("-", 0) == 0) {
-      return orv::failf("unknown flag: {}", name);
-    } else {
-      return orv::failf("unexpected argument {}", orv::quote(arg));
-    }
+orv::Status checkOptions(const Options& o, const std::vector<std::string>& words) {
+  if (!words.empty()) {
+    // Only "-" and the words after "--" come here looking like an option.
+    const std::string& word = words.front();
+    if (word.starts_with("-")) return orv::failf("unknown flag: {}", word);
+    return orv::failf("unexpected argument {}", orv::quote(word));
   }
-  if (!sawSocket) return orv::failf("--socket PATH is required");
-  return o;
+  if (o.socket.empty()) return orv::failf("--socket PATH is required");
+  return {};
 }
 
 }  // namespace sim

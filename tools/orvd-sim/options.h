@@ -1,4 +1,5 @@
-// Command line of the simulator daemon.
+// Command line of the simulator daemon: its options, registered on the
+// project's command shell, which parses them.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "core/error.h"
 
 namespace sim {
@@ -34,8 +36,13 @@ struct Options {
 // The twelve method names of the daemon service.
 const std::vector<std::string>& methodNames();
 
-// Parses the arguments after the program name.
-orv::Result<Options> parseOptions(const std::vector<std::string>& args);
+// Registers the options on `cmd`; parsing stores them in `options`, which
+// must outlive `cmd`. Each value is checked where it appears.
+void addOptions(cli::Command& cmd, Options& options);
+
+// What no single option can check: the words that are no option (there must
+// be none) and the socket, which is required. Not called for --help.
+orv::Status checkOptions(const Options& options, const std::vector<std::string>& words);
 
 // "UNAVAILABLE", "Unavailable", "unavailable", "14" → 14.
 std::optional<int> parseStatusCode(const std::string& text);

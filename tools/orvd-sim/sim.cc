@@ -229,9 +229,13 @@ void Simulator::statusHeadLocked(pb::GetStatusResponse* out) {
   if (state_ == "Running" && selfTemplate.addrs_size() > 0) out->set_self_ip(selfTemplate.addrs(0));
   out->set_hostname(prefs_.hostname);
   out->set_login_name(loginName_);
+  selfPeerLocked(out->add_peers());
+  prefsLocked(out->mutable_prefs());
+  if (!config_.noPexa) pexaLocked(out->mutable_pexa());
+}
 
-  pb::Peer* self = out->add_peers();
-  *self = selfTemplate;
+void Simulator::selfPeerLocked(pb::Peer* self) const {
+  *self = config_.peers.front();
   self->set_is_self(true);
   self->set_host_name(prefs_.hostname);
   self->set_dns_name(fmt::format("{}.{}.", prefs_.hostname, kDomain));
@@ -239,8 +243,9 @@ void Simulator::statusHeadLocked(pb::GetStatusResponse* out) {
   self->set_exit_node_option(prefs_.advertiseExitNode);
   self->clear_primary_routes();
   for (const auto& r : prefs_.primaryRoutes) self->add_primary_routes(r);
+}
 
-  pb::Prefs* prefs = out->mutable_prefs();
+void Simulator::prefsLocked(pb::Prefs* prefs) const {
   for (const auto& r : prefs_.advertiseRoutes) prefs->add_advertise_routes(r);
   for (const auto& r : prefs_.primaryRoutes) prefs->add_primary_routes(r);
   prefs->set_accept_routes(prefs_.acceptRoutes);
@@ -251,24 +256,23 @@ void Simulator::statusHeadLocked(pb::GetStatusResponse* out) {
   prefs->set_exit_node_host_name(prefs_.exitNodeHostName);
   prefs->set_dns_mode(prefs_.dnsMode);
   for (const auto& r : prefs_.portForwards) *prefs->add_port_forwards() = r;
+}
 
-  if (!config_.noPexa) {
-    settleIndexingLocked(Clock::now());
-    pb::Pexa* px = out->mutable_pexa();
-    px->set_enabled(pexa_.enabled);
-    px->set_pexa_reachable(pexa_.reachable);
-    px->set_pexa_ready(pexa_.ready);
-    px->set_mcp_listening(pexa_.mcpListening);
-    px->set_mcp_endpoint(pexa_.endpoint);
-    px->set_docs(pexa_.docs);
-    px->set_chunks(pexa_.chunks);
-    px->set_indexing(pexa_.run.has_value());
-    px->set_indexed_files(pexa_.indexedFiles);
-    px->set_total_files(pexa_.totalFiles);
-    px->set_last_indexed_at(pexa_.lastIndexedAt);
-    px->set_last_index_error(pexa_.lastIndexError);
-    for (const auto& s : pexa_.sources) px->add_sources(s);
-  }
+void Simulator::pexaLocked(pb::Pexa* px) {
+  settleIndexingLocked(Clock::now());
+  px->set_enabled(pexa_.enabled);
+  px->set_pexa_reachable(pexa_.reachable);
+  px->set_pexa_ready(pexa_.ready);
+  px->set_mcp_listening(pexa_.mcpListening);
+  px->set_mcp_endpoint(pexa_.endpoint);
+  px->set_docs(pexa_.docs);
+  px->set_chunks(pexa_.chunks);
+  px->set_indexing(pexa_.run.has_value());
+  px->set_indexed_files(pexa_.indexedFiles);
+  px->set_total_files(pexa_.totalFiles);
+  px->set_last_indexed_at(pexa_.lastIndexedAt);
+  px->set_last_index_error(pexa_.lastIndexError);
+  for (const auto& s : pexa_.sources) px->add_sources(s);
 }
 
 grpc::Status Simulator::configure(const pb::ConfigureRequest& req) {
@@ -354,64 +358,19 @@ grpc::Status Simulator::setPrefs(const pb::SetPrefsRequest& req, pb::SetPrefsRes
   // nothing.
   Prefs next = prefs_;
   if (req.has_advertise_routes()) {
-    next.advertiseRoutes.clear();
-    next.primaryRoutes.clear();
-    for (const auto& text : req.advertise_routes().routes()) {
-      auto route = parseRoute(text);
-      if (!route) return invalid(route.error());
-      if (std::find(next.advertiseRoutes.begin(), next.advertiseRoutes.end(), route->text) !=
-          next.advertiseRoutes.end()) {
-        continue;
-      }
-      next.advertiseRoutes.push_back(route->text);
-      if (autoApproved(*route)) next.primaryRoutes.push_back(route->text);
-    }
+    if (auto st = setRoutes(req.advertise_routes(), next); !st.ok()) return st;
   }
   if (req.has_accept_routes()) next.acceptRoutes = req.accept_routes();
   if (req.has_advertise_exit_node()) next.advertiseExitNode = req.advertise_exit_node();
   if (req.has_exit_node_id()) {
-    const std::string& id = req.exit_node_id();
-    next.exitNodeId.clear();
-    next.exitNodeHostName.clear();
-    if (!id.empty()) {
-      const pb::Peer* peer = peerByStableId(id);
-      bool visible = peer != nullptr && (peer->is_self() || signedInLocked());
-      if (!visible) {
-        return grpc::Status(
-            grpc::StatusCode::INVALID_ARGUMENT,
-            fmt::format("exit node {} not found: no peer has this stable ID", orv::quote(id)));
-      }
-      if (peer->is_self()) {
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                            "this node cannot be its own exit node");
-      }
-      if (!peer->exit_node_option()) {
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                            fmt::format("peer {} ({}) does not offer itself as an exit node",
-                                        orv::quote(peer->host_name()), id));
-      }
-      next.exitNodeId = id;
-      next.exitNodeHostName = peer->host_name();
-    }
+    if (auto st = setExitNodeLocked(req.exit_node_id(), next); !st.ok()) return st;
   }
   if (req.has_dns_mode()) {
     if (auto ok = checkDnsMode(req.dns_mode()); !ok) return invalid(ok.error());
     next.dnsMode = req.dns_mode();
   }
   if (req.has_port_forwards()) {
-    next.portForwards.clear();
-    std::map<std::string, std::string> byListen;
-    for (const auto& text : req.port_forwards().rules()) {
-      auto rule = parsePortForward(text);
-      if (!rule) return invalid(rule.error());
-      auto [it, fresh] = byListen.emplace(rule->listen_addr(), text);
-      if (!fresh) {
-        return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
-                            fmt::format("port forward rules {} and {} listen on the same port",
-                                        orv::quote(it->second), orv::quote(text)));
-      }
-      next.portForwards.push_back(*rule);
-    }
+    if (auto st = setPortForwards(req.port_forwards(), next); !st.ok()) return st;
   }
   if (req.has_hostname()) {
     if (auto ok = checkHostname(req.hostname()); !ok) return invalid(ok.error());
@@ -431,6 +390,64 @@ grpc::Status Simulator::setPrefs(const pb::SetPrefsRequest& req, pb::SetPrefsRes
   out->set_dns_mode(prefs_.dnsMode);
   for (const auto& r : prefs_.portForwards) *out->add_port_forwards() = r;
   out->set_hostname(prefs_.hostname);
+  return grpc::Status::OK;
+}
+
+grpc::Status Simulator::setRoutes(const pb::AdvertiseRoutes& routes, Prefs& next) {
+  next.advertiseRoutes.clear();
+  next.primaryRoutes.clear();
+  for (const auto& text : routes.routes()) {
+    auto route = parseRoute(text);
+    if (!route) return invalid(route.error());
+    if (std::find(next.advertiseRoutes.begin(), next.advertiseRoutes.end(), route->text) !=
+        next.advertiseRoutes.end()) {
+      continue;
+    }
+    next.advertiseRoutes.push_back(route->text);
+    if (autoApproved(*route)) next.primaryRoutes.push_back(route->text);
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status Simulator::setExitNodeLocked(const std::string& id, Prefs& next) const {
+  next.exitNodeId.clear();
+  next.exitNodeHostName.clear();
+  if (id.empty()) return grpc::Status::OK;
+  const pb::Peer* peer = peerByStableId(id);
+  bool visible = peer != nullptr && (peer->is_self() || signedInLocked());
+  if (!visible) {
+    return grpc::Status(
+        grpc::StatusCode::INVALID_ARGUMENT,
+        fmt::format("exit node {} not found: no peer has this stable ID", orv::quote(id)));
+  }
+  if (peer->is_self()) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                        "this node cannot be its own exit node");
+  }
+  if (!peer->exit_node_option()) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                        fmt::format("peer {} ({}) does not offer itself as an exit node",
+                                    orv::quote(peer->host_name()), id));
+  }
+  next.exitNodeId = id;
+  next.exitNodeHostName = peer->host_name();
+  return grpc::Status::OK;
+}
+
+grpc::Status Simulator::setPortForwards(const pb::PortForwardRules& rules, Prefs& next) {
+  next.portForwards.clear();
+  std::map<std::string, std::string> byListen;
+  for (const auto& text : rules.rules()) {
+    auto rule = parsePortForward(text);
+    if (!rule) return invalid(rule.error());
+    auto [it, fresh] = byListen.emplace(rule->listen_addr(), text);
+    if (!fresh) {
+      return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                          fmt::format("port forward rules {} and {} listen on the same port",
+                                      orv::quote(it->second), orv::quote(text)));
+    }
+    next.portForwards.push_back(*rule);
+  }
   return grpc::Status::OK;
 }
 

@@ -147,6 +147,13 @@ class Simulator {
   const pb::Peer* peerByStableId(const std::string& id) const;
   // Everything of GetStatus but the other peers of the network.
   void statusHeadLocked(pb::GetStatusResponse* out);
+  void selfPeerLocked(pb::Peer* self) const;
+  void prefsLocked(pb::Prefs* prefs) const;
+  void pexaLocked(pb::Pexa* pexa);
+  // Parts of SetPrefs: each checks its values and stores them in `next`.
+  static grpc::Status setRoutes(const pb::AdvertiseRoutes& routes, Prefs& next);
+  grpc::Status setExitNodeLocked(const std::string& id, Prefs& next) const;
+  static grpc::Status setPortForwards(const pb::PortForwardRules& rules, Prefs& next);
   // The other peers of the network as encoded "peers" entries.
   std::shared_ptr<const std::string> networkBytesLocked();
 

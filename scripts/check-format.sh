@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Fails when a C++ source under src, tests, tools, bench or fuzz differs from
+# what clang-format (with the repository's .clang-format) makes of it; the
+# differences are printed as clang-format's warnings.
+# Usage: scripts/check-format.sh [file...]   (default: every tracked source)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+clang_format=${CLANG_FORMAT:-clang-format}
+if [ $# -gt 0 ]; then
+  files=("$@")
+else
+  mapfile -t files < <(git ls-files -- src tests tools bench fuzz | grep -E '\.(cc|h)$')
+fi
+if [ ${#files[@]} -eq 0 ]; then exit 0; fi
+"$clang_format" --dry-run -Werror "${files[@]}"
