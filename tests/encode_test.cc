@@ -105,6 +105,15 @@ TEST(Json, EscapesLineSeparatorsAndControls) {
             "c\x01\"\\/\xE2\x80\xA7");
 }
 
+TEST(Json, HtmlEscapingOfEncodedText) {
+  // Any JSON text, such as the login prompt's: only the five forms change; a
+  // cut-off U+2028 at the end stays as it is.
+  EXPECT_EQ(escapeJsonForHtml("{\"a<b>\": \"x&y\xE2\x80\xA9\", \"n\": 5}"),
+            "{\"a\\u003cb\\u003e\": \"x\\u0026y\\u2029\", \"n\": 5}");
+  EXPECT_EQ(escapeJsonForHtml("\"\xE2\x80"), "\"\xE2\x80");
+  EXPECT_EQ(escapeJsonForHtml(""), "");
+}
+
 TEST(Yaml, QuotesTextsThatWouldReadAsAnotherType) {
   const char* typed[] = {
       "", "~", "null", "Null", "NULL", "true", "True", "FALSE", "yes", "No", "on", "OFF", "y", "N",
