@@ -229,7 +229,8 @@ TEST(Yaml, ReadsBackAsTheSameTextsAsJson) {
 // Documents that exercise every layout rule: quoting styles, keys too long
 // or too broken for one line, lists in lists, maps in lists, empty
 // collections, documents that are not maps. The writer must give libyaml's
-// bytes, as configured before the tool had its own writer.
+// bytes, as configured before the tool had its own writer, and the readers
+// must read them back as the JSON form's values.
 std::vector<std::pair<std::string, Node>> layoutDocuments() {
   std::vector<std::pair<std::string, Node>> docs;
   docs.emplace_back("sample", sample());
@@ -288,6 +289,10 @@ TEST(Yaml, SameBytesAsLibyaml) {
     ASSERT_TRUE(ours.has_value()) << name;
     ASSERT_TRUE(theirs.has_value()) << name << ": " << theirs.error().message();
     EXPECT_EQ(*ours, *theirs) << name;
+    std::string error;
+    auto readBack = testing_support::yamlAsJson(*ours, &error);
+    ASSERT_TRUE(readBack.has_value()) << name << ": " << error << "\n" << *ours;
+    EXPECT_EQ(json::parse(*readBack), json::parse(*toJson(doc))) << name << "\n" << *ours;
   }
 }
 
