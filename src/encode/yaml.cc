@@ -168,9 +168,33 @@ struct ScalarFacts {
   bool singleAllowed = true;  // may stand in single quotes
 };
 
-ScalarFacts analyze(std::string_view s) {
+// Indicators that keep a text from standing plain when they come first.
+bool isLeadingIndicator(char c) {
+  switch (c) {
+    case '#':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+ScalarFacts analyzeAny(std::string_view s) {
   ScalarFacts facts;
-  if (s.empty()) return facts;
 
   bool indicators = s.starts_with("---") || s.starts_with("...");
   bool lineBreaks = false;
@@ -186,32 +210,8 @@ ScalarFacts analyze(std::string_view s) {
     const char c = s[i];
     const size_t width = widthAt(s, i);
     if (i == 0) {
-      switch (c) {
-        case '#':
-        case ',':
-        case '[':
-        case ']':
-        case '{':
-        case '}':
-        case '&':
-        case '*':
-        case '!':
-        case '|':
-        case '>':
-        case '\'':
-        case '"':
-        case '%':
-        case '@':
-        case '`':
-          indicators = true;
-          break;
-        case '?':
-        case ':':
-        case '-':
-          if (followedByBlank) indicators = true;
-          break;
-        default:
-          break;
+      if (isLeadingIndicator(c) || ((c == '?' || c == ':' || c == '-') && followedByBlank)) {
+        indicators = true;
       }
     } else if ((c == ':' && followedByBlank) || (c == '#' && precededByBlank)) {
       indicators = true;
@@ -243,6 +243,46 @@ ScalarFacts analyze(std::string_view s) {
   if (breakThenSpace || spaceThenBreak || special) {
     facts.plainAllowed = false;
     facts.singleAllowed = false;
+  }
+  return facts;
+}
+
+// Bytes the quick analysis below must look at: ':' and '#', and those that
+// send a text the long way (controls, DEL, and the lead bytes that can begin
+// a line break, a character that needs an escape or a byte order mark).
+enum : uint8_t { kOrdinary = 0, kColonOrHash = 1, kLongWay = 2 };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = kLongWay;
+  for (int b : {0x7F, 0xC2, 0xE2, 0xED, 0xEF}) table[b] = kLongWay;
+  for (int b = 0xF0; b < 0x100; ++b) table[b] = kLongWay;
+  table[':'] = kColonOrHash;
+  table['#'] = kColonOrHash;
+  return table;
+}();
+
+// The same facts, quickly for the usual text: printable ASCII, spaces, and
+// characters from U+00C0 up whose lead byte cannot begin a line break, a
+// character that needs an escape or a byte order mark. There only spaces
+// and the end of the text count as blank. Other texts take the long way.
+ScalarFacts analyze(std::string_view s) {
+  ScalarFacts facts;
+  if (s.empty()) return facts;
+  const size_t n = s.size();
+  bool indicators = isLeadingIndicator(s[0]) ||
+                    ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' '));
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t kind = kByteClass[static_cast<unsigned char>(s[i])];
+    if (kind == kOrdinary) continue;
+    if (kind == kLongWay) return analyzeAny(s);
+    if (i > 0 &&
+        ((s[i] == ':' && (i + 1 == n || s[i + 1] == ' ')) || (s[i] == '#' && s[i - 1] == ' '))) {
+      indicators = true;
+    }
+  }
+  if (indicators || s[0] == ' ' || s[n - 1] == ' ' || s.starts_with("---") ||
+      s.starts_with("...")) {
+    facts.plainAllowed = false;
   }
   return facts;
 }
@@ -377,7 +417,7 @@ class Writer {
         indention_ = false;
         break;
       case Style::Single:
-        singleQuoted(text);
+        singleQuoted(text, facts.multiline);
         break;
       case Style::Double:
         doubleQuoted(text);
@@ -389,8 +429,21 @@ class Writer {
   // Quotes doubled; a line break written twice (a single one would read
   // back as a space), the next line and a closing quote after a break
   // indented.
-  void singleQuoted(std::string_view s) {
+  void singleQuoted(std::string_view s, bool multiline) {
     indicator("'", true, false, false);
+    if (!multiline) {
+      // One line: only the quotes to double.
+      for (size_t from = 0; from < s.size();) {
+        size_t quote = s.find('\'', from);
+        size_t end = quote == std::string_view::npos ? s.size() : quote + 1;
+        out_.append(s.substr(from, end - from));
+        if (quote != std::string_view::npos) out_.push_back('\'');
+        from = end;
+      }
+      column_ += static_cast<int>(s.size());
+      indicator("'", false, false, false);
+      return;
+    }
     bool breaks = false;
     for (size_t i = 0; i < s.size();) {
       const size_t width = widthAt(s, i);
