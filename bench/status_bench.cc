@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace pb = orv::daemon::v1;
+namespace pb = orv::rpc::pb;
 
 // A network of n peers in a shuffled daemon order: mostly IPv4 with some
 // IPv6 and address-less peers, a quarter offline, a few exit nodes and

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!suffix.empty() && suffix.find("last seen") == std::string::npos) std::abort();
   (void)orvctl::parseRfc3339(lastSeen);
 
-  orv::daemon::v1::Peer peer;
+  orv::rpc::pb::Peer peer;
   if (nl != std::string_view::npos) {
     std::string_view rest = in.substr(nl + 1);
     while (!rest.empty()) {

@@ -100,7 +100,7 @@ struct YamlReader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  orv::daemon::v1::GetStatusResponse resp;
+  orv::rpc::pb::GetStatusResponse resp;
   if (!resp.ParseFromArray(data + 1, static_cast<int>(size - 1))) return 0;
   const bool all = data[0] & 1, showPeers = !(data[0] & 2);
 

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libyaml-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  python3 python3-yaml openssl util-linux hyperfine time
+  python3 python3-yaml python3-ruamel.yaml openssl util-linux hyperfine time
   zsh fish man-db groff-base dpkg-dev clang-format
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi

@@ -3,9 +3,11 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encode/json.h"
+#include "encode/libyaml_emitter.h"
 #include "encode/node.h"
 #include "encode/yaml.h"
 #include "support/yaml_reader.h"
@@ -103,54 +105,34 @@ TEST(Json, EscapesLineSeparatorsAndControls) {
             "c\x01\"\\/\xE2\x80\xA7");
 }
 
+TEST(Json, HtmlEscapingOfEncodedText) {
+  // Any JSON text, such as the login prompt's: only the five forms change; a
+  // cut-off U+2028 at the end stays as it is.
+  EXPECT_EQ(escapeJsonForHtml("{\"a<b>\": \"x&y\xE2\x80\xA9\", \"n\": 5}"),
+            "{\"a\\u003cb\\u003e\": \"x\\u0026y\\u2029\", \"n\": 5}");
+  EXPECT_EQ(escapeJsonForHtml("\"\xE2\x80"), "\"\xE2\x80");
+  EXPECT_EQ(escapeJsonForHtml(""), "");
+}
+
 TEST(Yaml, QuotesTextsThatWouldReadAsAnotherType) {
-  const char* typed[] = {"",
-                         "~",
-                         "null",
-                         "Null",
-                         "NULL",
-                         "true",
-                         "True",
-                         "FALSE",
-                         "yes",
-                         "No",
-                         "on",
-                         "OFF",
-                         "y",
-                         "N",
-                         "0",
-                         "12",
-                         "-12",
-                         "+12",
-                         "1_000",
-                         "1,000",
-                         "0x1F",
-                         "0o17",
-                         "0b101",
-                         "017",
-                         "1.5",
-                         "-1.5",
-                         ".5",
-                         "1.",
-                         "1e3",
-                         "1.5E-3",
-                         ".inf",
-                         "-.Inf",
-                         ".NaN",
-                         "1:30",
-                         "1:30:15.5",
-                         "2024-01-02",
-                         "2024-1-2",
-                         "2024-01-02T10:00:00Z",
-                         "2024-01-02 10:00:00",
-                         "<<",
-                         "="};
+  const char* typed[] = {
+      "", "~", "null", "Null", "NULL", "true", "True", "FALSE", "yes", "No", "on", "OFF", "y", "N",
+      "0", "12", "-12", "+12", "1_000", "1,000", "0x1F", "0o17", "0b101", "017", "1.5", "-1.5",
+      ".5", "1.", "1e3", "1.5E-3", ".inf", "-.Inf", ".NaN", "1:30", "1:30:15.5", "2024-01-02",
+      "2024-1-2", "2024-01-02T10:00:00Z", "2024-01-02 10:00:00", "<<", "=",
+      // Matched as numbers by PyYAML or ruamel.yaml, whose
+      // conversion then fails on the whole document.
+      "0x_", "0b__", "-0b_", "+0x__", "0o_", "-_", "+__", "-_1", "._", "+._", "._5",
+      // YAML 1.2 forms.
+      "0o7", "08", "1e3", "1_e1", "+.5", ".5e3"};
   for (const char* t : typed) EXPECT_TRUE(readsAsNonString(t)) << t;
   const char* plain[] = {"100.64.0.7", "1.2.3",   "fd7a::1",    "10.0.0.0/24",
                          "Connected",  "yesno",   "online",     "offline (last seen 3h ago)",
                          "0x",         "1e",      "-",          ".",
                          "1.2e",       "2024-01", "12 monkeys", "0xZZ",
-                         "nope",       "tree"};
+                         "nope",       "tree",    "_",          "_1",
+                         "0b",         "-0x",     "0b2",        ".e1",
+                         "1e_",        "0:0x"};
   for (const char* t : plain) EXPECT_FALSE(readsAsNonString(t)) << t;
 }
 
@@ -242,6 +224,76 @@ TEST(Yaml, ReadsBackAsTheSameTextsAsJson) {
   ASSERT_TRUE(fromJson.has_value());
   EXPECT_EQ(json::parse(*readBack), json::parse(*fromJson)) << *yaml;
   EXPECT_EQ(json::parse(*readBack)["list"], json(texts));
+}
+
+// Documents that exercise every layout rule: quoting styles, keys too long
+// or too broken for one line, lists in lists, maps in lists, empty
+// collections, documents that are not maps. The writer must give libyaml's
+// bytes, as configured before the tool had its own writer, and the readers
+// must read them back as the JSON form's values.
+std::vector<std::pair<std::string, Node>> layoutDocuments() {
+  std::vector<std::pair<std::string, Node>> docs;
+  docs.emplace_back("sample", sample());
+
+  Node tricky = Node::map();
+  tricky.set("list", Node::stringList(trickyTexts()));
+  Node keys = Node::map();
+  for (const auto& text : trickyTexts()) keys.set(text, Node::string(text));
+  tricky.set("keys", std::move(keys));
+  docs.emplace_back("tricky texts as values and keys", std::move(tricky));
+
+  Node breaks = Node::sortedMap();
+  for (const std::string& text : std::vector<std::string>{
+           "a\n", "a\n\nb", "\na", "a\xE2\x80\xA8",
+           "\xE2\x80\xA9"
+           "a",
+           "a\n b", "a \nb", "it's\nhere", "a\r\nb", "\xC2\x85", "tab\t", "\xEF\xBB\xBF",
+           "\xEF\xBF\xBE", "\xF0\x9F\x98\x80", "\x7F", std::string("nul\0", 4)}) {
+    breaks.set(text, Node::string(text));
+  }
+  breaks.set(std::string(128, 'k'), Node::string("simple key"));
+  breaks.set(std::string(129, 'k'), Node::string("explicit key"));
+  breaks.set(std::string(129, 'l'), Node::stringList({"a", "b"}));
+  Node inner = Node::map();
+  inner.set("x", Node::string("y"));
+  breaks.set(std::string(129, 'm'), std::move(inner));
+  docs.emplace_back("line breaks, escapes, long keys", std::move(breaks));
+
+  Node nested = Node::map();
+  Node lists = Node::list();
+  lists.push(Node::stringList({"a", "b"}));
+  lists.push(Node::list());
+  lists.push(Node::map());
+  Node item = Node::map();
+  item.set("k", Node::string("v"));
+  item.set("l", Node::stringList({"1", "two"}));
+  item.set("m", Node::map().set("deep", Node::boolean(true)));
+  lists.push(std::move(item));
+  lists.push(Node::boolean(false));
+  nested.set("lists", std::move(lists));
+  nested.set("empty list", Node::list());
+  nested.set("", Node::string(""));
+  docs.emplace_back("nesting", std::move(nested));
+
+  docs.emplace_back("root list", Node::stringList({"a", "", "- b"}));
+  docs.emplace_back("root text", Node::string("just text"));
+  docs.emplace_back("root quoted text", Node::string("12"));
+  docs.emplace_back("root empty map", Node::map());
+  return docs;
+}
+
+TEST(Yaml, SameBytesAsLibyaml) {
+  for (const auto& [name, doc] : layoutDocuments()) {
+    auto ours = toYaml(doc);
+    auto theirs = testing_support::libyamlEmit(doc);
+    ASSERT_TRUE(ours.has_value()) << name;
+    ASSERT_TRUE(theirs.has_value()) << name << ": " << theirs.error().message();
+    EXPECT_EQ(*ours, *theirs) << name;
+    std::string error;
+    auto readBack = testing_support::yamlAsJson(*ours, &error);
+    ASSERT_TRUE(readBack.has_value()) << name << ": " << error << "\n" << *ours;
+    EXPECT_EQ(json::parse(*readBack), json::parse(*toJson(doc))) << name << "\n" << *ours;
+  }
 }
 
 TEST(Encoders, InvalidUtf8KeysGiveValidDocuments) {

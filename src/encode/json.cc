@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 
-#include <cstring>
 #include <exception>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 namespace orv::encode {
 
@@ -19,29 +21,28 @@ Json toValue(const Node& n) {
     case Node::Kind::Bool:
       return Json(n.boolean());
     case Node::Kind::List: {
-      Json arr = Json::array();
-      auto& items = arr.get_ref<Json::array_t&>();
+      Json::array_t items;
       items.reserve(n.items().size());
       for (const auto& item : n.items()) items.push_back(toValue(item));
-      return arr;
+      return Json(std::move(items));
     }
     case Node::Kind::Map: {
-      Json obj = Json::object();
-      // entries() yields each key once, so append to the underlying vector
-      // directly: the ordered map's own insert scans for the key every time.
+      // entries() yields each key once, so the members are built as one
+      // range: inserting them one by one would scan for each key.
       auto entries = n.entries();
-      auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
+      std::vector<std::pair<std::string, Json>> members;
       members.reserve(entries.size());
       for (const auto* entry : entries) members.emplace_back(entry->first, toValue(entry->second));
-      return obj;
+      return Json(Json::object_t(std::make_move_iterator(members.begin()),
+                                 std::make_move_iterator(members.end())));
     }
   }
   return Json();
 }
 
-// "<", ">", "&" and the UTF-8 forms of U+2028 and U+2029 as \u escapes.
-// In the encoder's output these bytes occur only inside strings.
-std::string escapeForHtml(std::string text) {
+}  // namespace
+
+std::string escapeJsonForHtml(std::string text) {
   auto special = [](const std::string& s, size_t i) {
     char c = s[i];
     if (c == '<' || c == '>' || c == '&') return true;
@@ -78,19 +79,10 @@ std::string escapeForHtml(std::string text) {
   return out;
 }
 
-}  // namespace
-
 Result<std::string> toJson(const Node& root) {
   try {
-    // Written into a buffer sized from the document, so that a large
-    // report is not copied through several doublings of the buffer.
-    std::string text;
-    text.reserve(root.textSize() + root.textSize() / 4 + 4096);
-    nlohmann::detail::serializer<Json> writer(
-        nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-        Json::error_handler_t::replace);
-    writer.dump(toValue(root), /*pretty_print=*/true, /*ensure_ascii=*/false, /*indent_step=*/2);
-    return escapeForHtml(std::move(text));
+    return escapeJsonForHtml(
+        toValue(root).dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
   } catch (const std::exception& e) {
     return failf("json: {}", e.what());
   }

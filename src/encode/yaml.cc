@@ -1,8 +1,5 @@
 #include "encode/yaml.h"
 
-#include <fmt/core.h>
-#include <yaml.h>
-
 #include <array>
 #include <cstdint>
 
@@ -12,6 +9,8 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+bool isBinaryDigit(char c) { return c == '0' || c == '1'; }
 
 // The words the resolvers turn into null, booleans, infinities, NaN, or the
 // merge and value keys.
@@ -21,31 +20,34 @@ constexpr std::array<std::string_view, 44> kTypedWords = {
     "ON",    "off",   "Off",  "OFF",  ".inf", ".Inf", ".INF",  "+.inf", "+.Inf", "+.INF", "-.inf",
     "-.Inf", "-.INF", ".nan", ".NaN", ".NAN", "<<",   "=",     "nan",   "NaN",   "inf",   "Inf"};
 
-// Integers in every base the resolvers know (0x, 0o, 0b, leading-zero octal,
-// decimal with "_" or "," separators, base 60 with ":"), and floats (with an
-// optional fraction and exponent, or base 60 with a fraction).
+// Integers and floats as any of the resolvers in use reads them: YAML 1.1
+// (0b, 0x, leading-zero octal, base 60 with ":", "_" anywhere among the
+// digits, even alone after a prefix or sign) and YAML 1.2 (0o octal, an
+// exponent without a fraction, a fraction without an integer part, a sign
+// before any of them). Readers that match such a text as a number and then
+// fail to convert it ("0x_", "-_", "._") reject the whole document, so those
+// count as numbers too. "," among decimal digits (an old spelling) as well.
 bool isNumber(std::string_view s) {
   size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const bool sign = i < s.size() && (s[i] == '+' || s[i] == '-');
+  if (sign) ++i;
   if (i == s.size()) return false;
+  auto allFrom = [&](size_t from, auto pred) {
+    if (from >= s.size()) return false;
+    for (size_t k = from; k < s.size(); ++k) {
+      if (s[k] != '_' && !pred(s[k])) return false;
+    }
+    return true;
+  };
   if (s.size() - i > 2 && s[i] == '0') {
     char base = s[i + 1];
-    auto allOf = [&](auto pred) {
-      bool digit = false;
-      for (size_t k = i + 2; k < s.size(); ++k) {
-        if (s[k] == '_') continue;
-        if (!pred(s[k])) return false;
-        digit = true;
-      }
-      return digit;
-    };
-    if (base == 'x' || base == 'X') return allOf(isHexDigit);
-    if (base == 'o' || base == 'O') return allOf([](char c) { return c >= '0' && c <= '7'; });
-    if (base == 'b' || base == 'B') return allOf([](char c) { return c == '0' || c == '1'; });
+    if ((base == 'x' || base == 'X') && allFrom(i + 2, isHexDigit)) return true;
+    if ((base == 'o' || base == 'O') && allFrom(i + 2, isOctalDigit)) return true;
+    if ((base == 'b' || base == 'B') && allFrom(i + 2, isBinaryDigit)) return true;
   }
-  bool mantissa = false;
+  // Digits and "_" alone: a signed run of underscores included.
+  if ((sign || isDigit(s[i])) && allFrom(i, isDigit)) return true;
   if (isDigit(s[i])) {
-    mantissa = true;
     while (i < s.size() && (isDigit(s[i]) || s[i] == '_' || s[i] == ',')) ++i;
     // Base 60: 1:30, 1:30:15, 1:30.5
     if (i < s.size() && s[i] == ':') {
@@ -61,14 +63,19 @@ bool isNumber(std::string_view s) {
       }
       return i == s.size();
     }
-  }
-  if (i < s.size() && s[i] == '.') {
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
+    }
+  } else if (s[i] == '.') {
+    // A fraction alone needs one digit or "_" after the point.
     ++i;
     size_t start = i;
     while (i < s.size() && (isDigit(s[i]) || s[i] == '_')) ++i;
-    if (i > start && isDigit(s[start])) mantissa = true;
+    if (i == start) return false;
+  } else {
+    return false;
   }
-  if (!mantissa) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
@@ -96,138 +103,479 @@ bool isTimestamp(std::string_view s) {
   return s[i] == 'T' || s[i] == 't' || s[i] == ' ' || s[i] == '\t';
 }
 
-// libyaml's emitter with our settings, writing into a string. Every call
-// reports failure instead of leaving a broken emitter behind.
-class Emitter {
- public:
-  Emitter() {
-    ok_ = yaml_emitter_initialize(&emitter_) != 0;
-    if (!ok_) return;
-    yaml_emitter_set_output(&emitter_, &Emitter::write, &out_);
-    yaml_emitter_set_encoding(&emitter_, YAML_UTF8_ENCODING);
-    yaml_emitter_set_indent(&emitter_, 2);
-    yaml_emitter_set_width(&emitter_, -1);
-    yaml_emitter_set_unicode(&emitter_, 1);
-    yaml_emitter_set_break(&emitter_, YAML_LN_BREAK);
-  }
-  ~Emitter() {
-    if (ok_) yaml_emitter_delete(&emitter_);
-  }
-  Emitter(const Emitter&) = delete;
-  Emitter& operator=(const Emitter&) = delete;
+// --- Characters as the writer classifies them. Texts are valid UTF-8 (see
+// Node), so a lead byte is always followed by its continuation bytes.
 
-  Result<std::string> document(const Node& root) {
-    if (!ok_) return failf("yaml: cannot initialize the emitter");
-    // A large report would otherwise pass through several doublings of the
-    // buffer, each briefly holding the old and the new copy.
-    out_.reserve(root.textSize() + root.textSize() / 4 + 4096);
-    yaml_event_t ev;
-    if (!check(yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING), "stream start") ||
-        !emit(ev) ||
-        !check(yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1),
-               "document start") ||
-        !emit(ev) || !node(root) ||
-        !check(yaml_document_end_event_initialize(&ev, 1), "document end") || !emit(ev) ||
-        !check(yaml_stream_end_event_initialize(&ev), "stream end") || !emit(ev) ||
-        !check(yaml_emitter_flush(&emitter_), "flush")) {
-      return fail(Error(error_));
+unsigned char byteAt(std::string_view s, size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
+
+size_t widthAt(std::string_view s, size_t i) {
+  unsigned char b = byteAt(s, i);
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// CR, LF, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR.
+bool isBreakAt(std::string_view s, size_t i) {
+  unsigned char b = byteAt(s, i);
+  if (b == '\r' || b == '\n') return true;
+  if (b == 0xC2) return byteAt(s, i + 1) == 0x85;
+  if (b == 0xE2) {
+    return byteAt(s, i + 1) == 0x80 && (byteAt(s, i + 2) == 0xA8 || byteAt(s, i + 2) == 0xA9);
+  }
+  return false;
+}
+
+// A space, a tab, a line break, a NUL, or the end of the text.
+bool isBlankOrEndAt(std::string_view s, size_t i) {
+  if (i >= s.size()) return true;
+  unsigned char b = byteAt(s, i);
+  return b == ' ' || b == '\t' || b == 0 || isBreakAt(s, i);
+}
+
+// Characters a YAML stream may hold as they are: LF, printable ASCII, and
+// the Basic Multilingual Plane from U+00A0 up without surrogates, the byte
+// order mark, U+FFFE and U+FFFF. Everything else needs an escape.
+bool isPrintableAt(std::string_view s, size_t i) {
+  unsigned char b = byteAt(s, i);
+  unsigned char b1 = byteAt(s, i + 1);
+  if (b == 0x0A || (b >= 0x20 && b <= 0x7E)) return true;
+  if (b == 0xC2) return b1 >= 0xA0;
+  if (b > 0xC2 && b < 0xED) return true;
+  if (b == 0xED) return b1 < 0xA0;
+  if (b == 0xEE) return true;
+  if (b == 0xEF) {
+    unsigned char b2 = byteAt(s, i + 2);
+    if (b1 == 0xBB && b2 == 0xBF) return false;
+    if (b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)) return false;
+    return true;
+  }
+  return false;
+}
+
+bool isByteOrderMarkAt(std::string_view s, size_t i) {
+  return byteAt(s, i) == 0xEF && byteAt(s, i + 1) == 0xBB && byteAt(s, i + 2) == 0xBF;
+}
+
+// What a text allows when written as a block-context scalar.
+struct ScalarFacts {
+  bool multiline = false;     // holds a line break
+  bool plainAllowed = true;   // may stand unquoted
+  bool singleAllowed = true;  // may stand in single quotes
+};
+
+// Indicators that keep a text from standing plain when they come first.
+bool isLeadingIndicator(char c) {
+  switch (c) {
+    case '#':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
+      return true;
+    default:
+      return false;
+  }
+}
+
+ScalarFacts analyzeAny(std::string_view s) {
+  ScalarFacts facts;
+
+  bool indicators = s.starts_with("---") || s.starts_with("...");
+  bool lineBreaks = false;
+  bool special = false;
+  bool leadingOrTrailing = false;  // a space or a line break at either end
+  bool breakThenSpace = false, spaceThenBreak = false;
+
+  bool precededByBlank = true;
+  bool followedByBlank = isBlankOrEndAt(s, widthAt(s, 0));
+  bool previousSpace = false, previousBreak = false;
+
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    const size_t width = widthAt(s, i);
+    if (i == 0) {
+      if (isLeadingIndicator(c) || ((c == '?' || c == ':' || c == '-') && followedByBlank)) {
+        indicators = true;
+      }
+    } else if ((c == ':' && followedByBlank) || (c == '#' && precededByBlank)) {
+      indicators = true;
     }
-    return std::move(out_);
+    if (!isPrintableAt(s, i)) special = true;
+
+    if (c == ' ') {
+      if (i == 0 || i + width == s.size()) leadingOrTrailing = true;
+      if (previousBreak) breakThenSpace = true;
+      previousSpace = true;
+      previousBreak = false;
+    } else if (isBreakAt(s, i)) {
+      lineBreaks = true;
+      if (i == 0 || i + width == s.size()) leadingOrTrailing = true;
+      if (previousSpace) spaceThenBreak = true;
+      previousSpace = false;
+      previousBreak = true;
+    } else {
+      previousSpace = previousBreak = false;
+    }
+
+    precededByBlank = isBlankOrEndAt(s, i);
+    i += width;
+    if (i < s.size()) followedByBlank = isBlankOrEndAt(s, i + widthAt(s, i));
+  }
+
+  facts.multiline = lineBreaks;
+  if (leadingOrTrailing || lineBreaks || indicators) facts.plainAllowed = false;
+  if (breakThenSpace || spaceThenBreak || special) {
+    facts.plainAllowed = false;
+    facts.singleAllowed = false;
+  }
+  return facts;
+}
+
+// Bytes the quick analysis below must look at: ':' and '#', and those that
+// send a text the long way (controls, DEL, and the lead bytes that can begin
+// a line break, a character that needs an escape or a byte order mark).
+enum : uint8_t { kOrdinary = 0, kColonOrHash = 1, kLongWay = 2 };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = kLongWay;
+  for (int b : {0x7F, 0xC2, 0xE2, 0xED, 0xEF}) table[b] = kLongWay;
+  for (int b = 0xF0; b < 0x100; ++b) table[b] = kLongWay;
+  table[':'] = kColonOrHash;
+  table['#'] = kColonOrHash;
+  return table;
+}();
+
+// The same facts, quickly for the usual text: printable ASCII, spaces, and
+// characters from U+00C0 up whose lead byte cannot begin a line break, a
+// character that needs an escape or a byte order mark. There only spaces
+// and the end of the text count as blank. Other texts take the long way.
+ScalarFacts analyze(std::string_view s) {
+  ScalarFacts facts;
+  if (s.empty()) return facts;
+  const size_t n = s.size();
+  bool indicators = isLeadingIndicator(s[0]) ||
+                    ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' '));
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t kind = kByteClass[static_cast<unsigned char>(s[i])];
+    if (kind == kOrdinary) continue;
+    if (kind == kLongWay) return analyzeAny(s);
+    if (i > 0 &&
+        ((s[i] == ':' && (i + 1 == n || s[i + 1] == ' ')) || (s[i] == '#' && s[i - 1] == ' '))) {
+      indicators = true;
+    }
+  }
+  if (indicators || s[0] == ' ' || s[n - 1] == ' ' || s.starts_with("---") ||
+      s.starts_with("...")) {
+    facts.plainAllowed = false;
+  }
+  return facts;
+}
+
+// Keys longer than this, or holding a line break, are written as "? key"
+// on a line of their own with ": value" below.
+constexpr size_t kMaxSimpleKey = 128;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// The writer keeps the layout state a block-style emitter needs: the
+// current column, whether the last thing written was white space or only
+// indentation, and the indentation of the collection being written.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void document(const Node& root) {
+    node(root, /*inMapping=*/false);
+    writeIndent(0);  // ends the last line
   }
 
  private:
-  static int write(void* data, unsigned char* buffer, size_t size) {
-    static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
-    return 1;
+  enum class Style : uint8_t { Plain, Single, Double };
+
+  void put(char c) {
+    out_.push_back(c);
+    ++column_;
+  }
+  void newline() {
+    out_.push_back('\n');
+    column_ = 0;
   }
 
-  bool check(int rc, const char* what) {
-    if (rc != 0) return true;
-    if (error_.empty()) error_ = fmt::format("yaml: cannot build the {} event", what);
-    return false;
-  }
-
-  // The emitter owns the event from here on, whether it succeeds or not.
-  bool emit(yaml_event_t& ev) {
-    if (yaml_emitter_emit(&emitter_, &ev) != 0) return true;
-    if (error_.empty()) {
-      error_ =
-          fmt::format("yaml: {}", emitter_.problem != nullptr ? emitter_.problem : "emitter error");
+  // A line break unless the line holds only indentation so far, then
+  // spaces up to `indent`.
+  void writeIndent(int indent) {
+    if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) newline();
+    if (column_ < indent) {
+      out_.append(static_cast<size_t>(indent - column_), ' ');
+      column_ = indent;
     }
-    return false;
+    whitespace_ = true;
+    indention_ = true;
   }
 
-  bool scalar(std::string_view text) {
-    // Texts in the document are valid UTF-8 (see Node), which libyaml
-    // requires. Plain when libyaml finds it safe and it reads back as a
-    // string; otherwise libyaml picks single or double quotes.
-    static const char kEmpty[] = "";
-    const char* data = text.empty() ? kEmpty : text.data();
-    int plain = readsAsNonString(text) ? 0 : 1;
-    yaml_event_t ev;
-    return check(yaml_scalar_event_initialize(
-                     &ev, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(data)),
-                     static_cast<int>(text.size()), plain, 1, YAML_ANY_SCALAR_STYLE),
-                 "scalar") &&
-           emit(ev);
+  void indicator(std::string_view text, bool needSpace, bool isWhitespace, bool isIndention) {
+    if (needSpace && !whitespace_) put(' ');
+    out_.append(text);
+    column_ += static_cast<int>(text.size());
+    whitespace_ = isWhitespace;
+    indention_ = indention_ && isIndention;
   }
 
-  bool boolean(bool value) {
-    std::string_view text = value ? "true" : "false";
-    yaml_event_t ev;
-    return check(yaml_scalar_event_initialize(
-                     &ev, nullptr, nullptr,
-                     reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
-                     static_cast<int>(text.size()), 1, 0, YAML_PLAIN_SCALAR_STYLE),
-                 "scalar") &&
-           emit(ev);
+  // The indentation of a nested block collection or of a scalar's
+  // continuation lines.
+  int nested(bool indentless) const {
+    if (indent_ < 0) return 0;
+    return indentless ? indent_ : indent_ + kIndent;
   }
 
-  bool node(const Node& n) {
-    yaml_event_t ev;
+  void node(const Node& n, bool inMapping) {
     switch (n.kind()) {
       case Node::Kind::String:
-        if (n.text().size() > static_cast<size_t>(INT32_MAX)) {
-          error_ = "yaml: text too long";
-          return false;
-        }
-        return scalar(n.text());
+        scalar(n.text(), analyze(n.text()), !readsAsNonString(n.text()), /*simpleKey=*/false);
+        return;
       case Node::Kind::Bool:
-        return boolean(n.boolean());
+        scalar(n.boolean() ? "true" : "false", ScalarFacts{}, true, false);
+        return;
       case Node::Kind::List:
-        if (!check(yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1,
-                                                        YAML_BLOCK_SEQUENCE_STYLE),
-                   "sequence start") ||
-            !emit(ev)) {
-          return false;
-        }
-        for (const auto& item : n.items()) {
-          if (!node(item)) return false;
-        }
-        return check(yaml_sequence_end_event_initialize(&ev), "sequence end") && emit(ev);
+        if (n.items().empty()) return emptyCollection("[]");
+        return list(n, inMapping);
       case Node::Kind::Map:
-        if (!check(yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1,
-                                                       YAML_BLOCK_MAPPING_STYLE),
-                   "mapping start") ||
-            !emit(ev)) {
-          return false;
-        }
-        for (const auto* entry : n.entries()) {
-          if (entry->first.size() > static_cast<size_t>(INT32_MAX)) {
-            error_ = "yaml: key too long";
-            return false;
-          }
-          if (!scalar(entry->first) || !node(entry->second)) return false;
-        }
-        return check(yaml_mapping_end_event_initialize(&ev), "mapping end") && emit(ev);
+        if (n.entries().empty()) return emptyCollection("{}");
+        return map(n);
     }
-    return false;
   }
 
-  yaml_emitter_t emitter_;
-  bool ok_ = false;
-  std::string out_;
-  std::string error_;
+  void emptyCollection(std::string_view text) {
+    indicator(text.substr(0, 1), true, true, false);
+    indicator(text.substr(1, 1), false, false, false);
+  }
+
+  // A list that is a mapping's value puts its "- " at the key's column.
+  void list(const Node& n, bool inMapping) {
+    const int saved = indent_;
+    indent_ = nested(inMapping && !indention_);
+    for (const auto& item : n.items()) {
+      writeIndent(indent_);
+      indicator("-", true, false, true);
+      node(item, false);
+    }
+    indent_ = saved;
+  }
+
+  void map(const Node& n) {
+    const int saved = indent_;
+    indent_ = nested(false);
+    for (const auto* entry : n.entries()) {
+      writeIndent(indent_);
+      const std::string& key = entry->first;
+      ScalarFacts facts = analyze(key);
+      const bool plainKey = !readsAsNonString(key);
+      if (!facts.multiline && key.size() <= kMaxSimpleKey) {
+        scalar(key, facts, plainKey, /*simpleKey=*/true);
+        indicator(":", false, false, false);
+      } else {
+        indicator("?", true, false, true);
+        scalar(key, facts, plainKey, false);
+        writeIndent(indent_);
+        indicator(":", true, false, true);
+      }
+      node(entry->second, true);
+    }
+    indent_ = saved;
+  }
+
+  void scalar(std::string_view text, const ScalarFacts& facts, bool plainReadsBack,
+              bool simpleKey) {
+    Style style = Style::Plain;
+    if (!facts.plainAllowed || !plainReadsBack || (text.empty() && simpleKey)) {
+      style = facts.singleAllowed ? Style::Single : Style::Double;
+    }
+    const int saved = indent_;
+    indent_ = indent_ < 0 ? kIndent : indent_ + kIndent;
+    switch (style) {
+      case Style::Plain:
+        if (!whitespace_) put(' ');
+        out_.append(text);
+        column_ += static_cast<int>(text.size());
+        whitespace_ = false;
+        indention_ = false;
+        break;
+      case Style::Single:
+        singleQuoted(text, facts.multiline);
+        break;
+      case Style::Double:
+        doubleQuoted(text);
+        break;
+    }
+    indent_ = saved;
+  }
+
+  // Quotes doubled; a line break written twice (a single one would read
+  // back as a space), the next line and a closing quote after a break
+  // indented.
+  void singleQuoted(std::string_view s, bool multiline) {
+    indicator("'", true, false, false);
+    if (!multiline) {
+      // One line: only the quotes to double.
+      for (size_t from = 0; from < s.size();) {
+        size_t quote = s.find('\'', from);
+        size_t end = quote == std::string_view::npos ? s.size() : quote + 1;
+        out_.append(s.substr(from, end - from));
+        if (quote != std::string_view::npos) out_.push_back('\'');
+        from = end;
+      }
+      column_ += static_cast<int>(s.size());
+      indicator("'", false, false, false);
+      return;
+    }
+    bool breaks = false;
+    for (size_t i = 0; i < s.size();) {
+      const size_t width = widthAt(s, i);
+      if (isBreakAt(s, i)) {
+        if (!breaks && s[i] == '\n') newline();
+        if (s[i] == '\n') {
+          newline();
+        } else {
+          out_.append(s.substr(i, width));
+          column_ = 0;
+        }
+        indention_ = true;
+        breaks = true;
+      } else {
+        if (breaks && s[i] != ' ') writeIndent(indent_);
+        if (s[i] == '\'') put('\'');
+        out_.append(s.substr(i, width));
+        column_ += static_cast<int>(width);
+        if (s[i] != ' ') {
+          indention_ = false;
+          breaks = false;
+        }
+      }
+      i += width;
+    }
+    if (breaks) writeIndent(indent_);
+    indicator("'", false, false, false);
+  }
+
+  // Everything outside the printable set, line breaks, the byte order
+  // mark, '"' and '\' as escapes.
+  void doubleQuoted(std::string_view s) {
+    indicator("\"", true, false, false);
+    for (size_t i = 0; i < s.size();) {
+      const size_t width = widthAt(s, i);
+      const char c = s[i];
+      if (isPrintableAt(s, i) && !isByteOrderMarkAt(s, i) && !isBreakAt(s, i) && c != '"' &&
+          c != '\\') {
+        out_.append(s.substr(i, width));
+        column_ += static_cast<int>(width);
+        i += width;
+        continue;
+      }
+      escape(decode(s, i, width));
+      i += width;
+    }
+    indicator("\"", false, false, false);
+  }
+
+  static uint32_t decode(std::string_view s, size_t i, size_t width) {
+    uint32_t b = byteAt(s, i);
+    uint32_t value = width == 1   ? b
+                     : width == 2 ? (b & 0x1F)
+                     : width == 3 ? (b & 0x0F)
+                                  : (b & 0x07);
+    for (size_t k = 1; k < width; ++k) value = (value << 6) | (byteAt(s, i + k) & 0x3F);
+    return value;
+  }
+
+  void escape(uint32_t value) {
+    put('\\');
+    char shortForm = 0;
+    switch (value) {
+      case 0x00:
+        shortForm = '0';
+        break;
+      case 0x07:
+        shortForm = 'a';
+        break;
+      case 0x08:
+        shortForm = 'b';
+        break;
+      case 0x09:
+        shortForm = 't';
+        break;
+      case 0x0A:
+        shortForm = 'n';
+        break;
+      case 0x0B:
+        shortForm = 'v';
+        break;
+      case 0x0C:
+        shortForm = 'f';
+        break;
+      case 0x0D:
+        shortForm = 'r';
+        break;
+      case 0x1B:
+        shortForm = 'e';
+        break;
+      case 0x22:
+        shortForm = '"';
+        break;
+      case 0x5C:
+        shortForm = '\\';
+        break;
+      case 0x85:
+        shortForm = 'N';
+        break;
+      case 0xA0:
+        shortForm = '_';
+        break;
+      case 0x2028:
+        shortForm = 'L';
+        break;
+      case 0x2029:
+        shortForm = 'P';
+        break;
+      default:
+        break;
+    }
+    if (shortForm != 0) return put(shortForm);
+    int digits = 8;
+    if (value <= 0xFF) {
+      put('x');
+      digits = 2;
+    } else if (value <= 0xFFFF) {
+      put('u');
+      digits = 4;
+    } else {
+      put('U');
+    }
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) put(kHex[(value >> shift) & 0xF]);
+  }
+
+  static constexpr int kIndent = 2;
+
+  std::string& out_;
+  int indent_ = -1;  // no collection open yet
+  int column_ = 0;
+  bool whitespace_ = true;  // the last thing written was white space
+  bool indention_ = true;   // the line holds only indentation so far
 };
 
 }  // namespace
@@ -275,8 +623,12 @@ bool readsAsNonString(std::string_view text) {
 }
 
 Result<std::string> toYaml(const Node& root) {
-  Emitter emitter;
-  return emitter.document(root);
+  // Sized from the document, so that a large report is not copied through
+  // several doublings of the buffer.
+  std::string out;
+  out.reserve(root.textSize() + root.textSize() / 4 + 4096);
+  Writer(out).document(root);
+  return out;
 }
 
 }  // namespace orv::encode

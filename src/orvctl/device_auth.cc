@@ -12,6 +12,7 @@
 
 #include "core/quote.h"
 #include "core/text.h"
+#include "encode/json.h"
 #include "term/output.h"
 
 namespace orvctl {
@@ -32,31 +33,6 @@ const std::vector<std::string>& jsonHeaders() {
   static const std::vector<std::string> headers = {"Content-Type: application/json",
                                                    "Accept: application/json"};
   return headers;
-}
-
-// "<", ">", "&" and the UTF-8 forms of U+2028 and U+2029 as \u escapes, as
-// every JSON document of this tool writes them. In the encoder's output
-// these bytes occur only inside strings.
-std::string escapeJsonForHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out.append("\\u003c");
-    } else if (c == '>') {
-      out.append("\\u003e");
-    } else if (c == '&') {
-      out.append("\\u0026");
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 // --- Decoding of the controller's replies.
@@ -177,7 +153,7 @@ orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
     obj["hostname"] = hostname;
     obj["os"] = os;
     if (resp.ExpiresIn != 0) obj["expires_in"] = resp.ExpiresIn;
-    return escapeJsonForHtml(obj.dump(2, ' ', false, Json::error_handler_t::replace));
+    return orv::encode::escapeJsonForHtml(obj.dump(2, ' ', false, Json::error_handler_t::replace));
   } catch (const std::exception& e) {
     return orv::failf("encode verification prompt: {}", e.what());
   }
