@@ -58,8 +58,18 @@ endif()
 # C++ runtime in as well (fmt is header-only) leaves the program only libc,
 # zlib and libyaml. Not under the sanitizers, whose runtimes need the shared
 # one.
+#
+# The relative relocations of a position-independent program this size
+# (vtables, gRPC's tables) are most of what the loader does at start-up;
+# packed (DT_RELR, glibc 2.36 and binutils 2.38 on), it does them in a
+# fraction of the time.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ORV_HAVE_PACKED_RELOCS)
 function(orv_static_runtime target)
   if(ORV_STATIC_RPC AND NOT ORV_SANITIZE AND NOT ORV_TSAN)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  if(ORV_HAVE_PACKED_RELOCS)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
 endfunction()

@@ -26,5 +26,12 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << st.error().message() << '\n';
     code = 1;
   }
+#ifdef ORV_QUICK_EXIT
+  // The output is out and no call is in flight: nothing the user could see
+  // is left to do, so the RPC library's threads and the heap are not torn
+  // down one by one.
+  std::cerr.flush();
+  ::_exit(code);
+#endif
   return code;
 }
