@@ -168,12 +168,21 @@ orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, boo
   return renderView(buildStatusView(response, showPeers, all), format);
 }
 
-orv::Status printStatus(pb::GetStatusResponse&& response, bool showPeers, bool all,
-                        const std::string& format, std::ostream& w) {
-  statusView view = buildStatusView(response, showPeers, all);
+StatusReply::StatusReply() {
+  google::protobuf::ArenaOptions options;
+  options.start_block_size = 256 << 10;
+  options.max_block_size = 4 << 20;
+  arena = std::make_unique<google::protobuf::Arena>(options);
+  response = google::protobuf::Arena::CreateMessage<pb::GetStatusResponse>(arena.get());
+}
+
+orv::Status printStatus(StatusReply reply, bool showPeers, bool all, const std::string& format,
+                        std::ostream& w) {
+  statusView view = buildStatusView(*reply.response, showPeers, all);
   // The view holds its own cleaned copies: with thousands of peers, freeing
-  // the response before encoding keeps the two from being held at once.
-  pb::GetStatusResponse().Swap(&response);
+  // the reply before encoding keeps the two from being held at once.
+  reply.response = nullptr;
+  reply.arena.reset();
   auto out = renderView(std::move(view), format);
   if (!out) return orv::fail(out.error());
   w << *out;
@@ -196,13 +205,13 @@ orv::Status runStatus(const cli::Command& cmd, const StatusFlags& flags) {
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
   auto step = cmd.context().withTimeout(std::chrono::seconds(5));
-  pb::GetStatusResponse response;
+  StatusReply reply;
   if (auto st = orv::rpc::unaryCall(step, *conn->client, daemon::GetStatus, pb::GetStatusRequest(),
-                                    &response);
+                                    reply.response);
       !st) {
     return st;
   }
-  return printStatus(std::move(response), !flags.noPeers, flags.all, flags.format, cmd.out());
+  return printStatus(std::move(reply), !flags.noPeers, flags.all, flags.format, cmd.out());
 }
 
 }  // namespace

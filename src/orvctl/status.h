@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -62,9 +63,19 @@ orv::encode::Node statusDocument(statusView view);
 orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
                                       bool all, const std::string& format);
 
+// A status reply parsed into an arena of its own: thousands of peers are
+// allocated in a few blocks and freed at once.
+struct StatusReply {
+  StatusReply();
+  StatusReply(StatusReply&&) = default;
+  StatusReply& operator=(StatusReply&&) = default;
+  std::unique_ptr<google::protobuf::Arena> arena;
+  pb::GetStatusResponse* response = nullptr;
+};
+
 // Renders the whole report first, then writes it to `w` and flushes it. The
-// response is consumed: it is freed before encoding.
-orv::Status printStatus(pb::GetStatusResponse&& response, bool showPeers, bool all,
-                        const std::string& format, std::ostream& w);
+// reply is consumed: it is freed before encoding.
+orv::Status printStatus(StatusReply reply, bool showPeers, bool all, const std::string& format,
+                        std::ostream& w);
 
 }  // namespace orvctl
