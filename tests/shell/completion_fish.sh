@@ -24,9 +24,14 @@ lines=() expected=() names=()
 
 case_ "command word, with its description" "status${tab}Show the current connection state" "orvctl st"
 add_completion_cases
+case_ "~ expanded for --socket" "~/sock-home" "orvctl --socket ~/so"
 
 start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
     echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
+    exit 1
+}
+start_odd_sim "$sim" || {
+    echo "FAIL: the second orvd-sim did not start: $(cat "$tmp/odd-sim.log")"
     exit 1
 }
 printf '%s\n' "${lines[@]}" >"$tmp/lines"
@@ -42,7 +47,7 @@ end <$argv[1]/lines
 EOF
 (
     cd "$tmp/work" &&
-        XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" fish --no-config "$tmp/driver.fish" "$tmp"
+        HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" fish --no-config "$tmp/driver.fish" "$tmp"
 ) || failures=$((failures + 1))
 for i in "${!lines[@]}"; do
     name=${names[i]}
