@@ -25,8 +25,12 @@ if ! cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1; then
     exit 1
 fi
 usr=$tmp/usr
+# vendor-completions for a /usr build, site-functions for any other prefix.
+zshdir=$(sed -n 's/^ORV_ZSH_COMPLETION_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+zshdir=${zshdir#share/}
 for f in bin/orvctl share/man/man1/orvctl.1.gz share/bash-completion/completions/orvctl \
-    share/zsh/vendor-completions/_orvctl share/fish/vendor_completions.d/orvctl.fish; do
+    "share/$zshdir/_orvctl" share/fish/vendor_completions.d/orvctl.fish \
+    share/doc/orvctl/copyright share/doc/orvctl/changelog.gz; do
     [[ -f $usr/$f ]] || {
         echo "FAIL: not installed: $f"
         failures=$((failures + 1))
@@ -35,7 +39,7 @@ done
 ((failures == 0)) || exit 1
 expect "installed tool runs" "orvctl version $("$orvctl" --version | awk '{print $3}')" \
     "$("$usr/bin/orvctl" --version)"
-for pair in bash:bash-completion/completions/orvctl zsh:zsh/vendor-completions/_orvctl \
+for pair in bash:bash-completion/completions/orvctl "zsh:$zshdir/_orvctl" \
     fish:fish/vendor_completions.d/orvctl.fish; do
     shell=${pair%%:*}
     if ! cmp -s <("$orvctl" completion "$shell") "$usr/share/${pair#*:}"; then
@@ -56,6 +60,12 @@ warnings=$(groff -man -ww -z "$man1" 2>&1)
 expect "groff warnings" "" "$warnings"
 if command -v mandoc >/dev/null; then
     expect "mandoc -Tlint" "" "$(mandoc -Tlint "$man1" 2>&1)"
+fi
+# The Debian changelog parses, and names the version the tool prints.
+if command -v dpkg-parsechangelog >/dev/null; then
+    version=$(gzip -dc "$usr/share/doc/orvctl/changelog.gz" >"$tmp/changelog" &&
+        dpkg-parsechangelog -l "$tmp/changelog" -S Version 2>&1)
+    expect "changelog version" "$("$orvctl" --version | awk '{print $3}')" "$version"
 fi
 if command -v man >/dev/null; then
     out=$(MANWIDTH=80 man --warnings -l "$usr/share/man/man1/orvctl.1.gz" 2>"$tmp/man.err")
