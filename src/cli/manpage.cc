@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "cli/internal.h"
-#include "core/quote.h"
 #include "core/unicode.h"
 
 namespace cli {

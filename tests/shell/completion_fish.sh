@@ -26,14 +26,7 @@ case_ "command word, with its description" "status${tab}Show the current connect
 add_completion_cases
 case_ "~ expanded for --socket" "~/sock-home" "orvctl --socket ~/so"
 
-start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
-    echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
-    exit 1
-}
-start_odd_sim "$sim" || {
-    echo "FAIL: the second orvd-sim did not start: $(cat "$tmp/odd-sim.log")"
-    exit 1
-}
+start_completion_sims "$sim"
 printf '%s\n' "${lines[@]}" >"$tmp/lines"
 # Each answer goes to its own file; fish reads the lines itself so that
 # nothing in them is expanded by bash.

@@ -58,14 +58,7 @@ case_ "command word" "status" "orvctl st"
 add_completion_cases
 case_ "~ expanded for --socket" "sock-home" "orvctl --socket ~/so"
 
-start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
-    echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
-    exit 1
-}
-start_odd_sim "$sim" || {
-    echo "FAIL: the second orvd-sim did not start: $(cat "$tmp/odd-sim.log")"
-    exit 1
-}
+start_completion_sims "$sim"
 printf '%s\n' "${lines[@]}" >"$tmp/lines"
 # The per-user socket is the one the completion finds without --socket.
 HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" zsh -f "$tmp/driver.zsh" "$tmp" ||

@@ -94,6 +94,19 @@ EOF
     sim_pid=$pid
 }
 
+# start_completion_sims SIM: the simulator of add_completion_cases on $sock
+# and the second one of start_odd_sim; ends the test when either fails.
+start_completion_sims() {
+    start_sim "$1" "$sock" "$tmp/sim.log" --state Running || {
+        echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
+        exit 1
+    }
+    start_odd_sim "$1" || {
+        echo "FAIL: the second orvd-sim did not start: $(cat "$tmp/odd-sim.log")"
+        exit 1
+    }
+}
+
 stop_odd_sim() {
     if [[ -n ${odd_pid-} ]]; then
         kill "$odd_pid" 2>/dev/null
