@@ -2,6 +2,9 @@
 # the Debian package (CPack). Included from the top-level CMakeLists.txt.
 include(GNUInstallDirs)
 
+set(ORV_PACKAGE_MAINTAINER "orvctl maintainers <orvctl@${ORV_DEFAULT_CONTROLLER_HOST}>"
+    CACHE STRING "Maintainer field of the Debian package and its changelog")
+
 # --- Manual page and completion scripts, produced at build time from the
 # command tree of the tool itself, so they never drift from --help.
 add_executable(gen_man tools/gen_man/gen_man.cc)
@@ -35,7 +38,21 @@ foreach(shell bash zsh fish)
     VERBATIM)
   list(APPEND ORV_COMPLETIONS ${out})
 endforeach()
-add_custom_target(orvctl_docs ALL DEPENDS ${ORV_MAN_PAGE}.gz ${ORV_COMPLETIONS})
+# The Debian changelog, converted from CHANGELOG.md and compressed as the
+# policy wants it (gzip -9n: no name or time in the header).
+set(ORV_CHANGELOG ${ORV_SHARE_OUT}/doc/changelog)
+add_custom_command(
+  OUTPUT ${ORV_CHANGELOG}.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/doc
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md
+          -DOUTPUT=${ORV_CHANGELOG} -DPACKAGE=orvctl "-DMAINTAINER=${ORV_PACKAGE_MAINTAINER}"
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+  COMMAND gzip -9nf ${ORV_CHANGELOG}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianChangelog.cmake
+  COMMENT "Converting CHANGELOG.md to the Debian changelog"
+  VERBATIM)
+add_custom_target(orvctl_docs ALL DEPENDS ${ORV_MAN_PAGE}.gz ${ORV_COMPLETIONS} ${ORV_CHANGELOG}.gz)
 
 install(TARGETS orvctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(ORV_INSTALL_SIM AND TARGET orvd-sim)
@@ -44,15 +61,26 @@ endif()
 install(FILES ${ORV_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orvctl)
+# zsh searches vendor-completions only below /usr (Debian's place for
+# packages); below any other prefix, such as /usr/local, site-functions.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(_zsh_dir vendor-completions)
+else()
+  set(_zsh_dir site-functions)
+endif()
+set(ORV_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/${_zsh_dir}
+    CACHE STRING "Where the zsh completion function _orvctl is installed")
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.zsh
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _orvctl)
+        DESTINATION ${ORV_ZSH_COMPLETION_DIR} RENAME _orvctl)
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME orvctl.fish)
+# The licences of orvctl and of every library built into it, and the
+# changelog, where Debian keeps them: /usr/share/doc/orvctl.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright ${ORV_CHANGELOG}.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # --- Debian package: cpack -G DEB in a configured build directory, or the
 # "package" presets (cmake --workflow --preset package).
-set(ORV_PACKAGE_MAINTAINER "orvctl maintainers <orvctl@${ORV_DEFAULT_CONTROLLER_HOST}>"
-    CACHE STRING "Maintainer field of the Debian package")
 find_program(ORV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ORV_DPKG_SHLIBDEPS)
   set(_shlibdeps_default ON)
@@ -66,11 +94,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvctl)
 set(CPACK_PACKAGE_VERSION ${ORV_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ORV_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TamarelORV CLI, the control tool of the orvd VPN daemon")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line control tool for the TamarelORV VPN client")
+# One paragraph per line break, as the control file's extended description.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "orvctl reports the connection state and peers of the TamarelORV daemon (orvd), signs "
-       "the machine in and out, connects and disconnects, and changes the daemon's settings "
-       "over the daemon's Unix domain socket. Completions for bash, zsh and fish are included.")
+       "orvctl controls the TamarelORV VPN daemon (orvd) over the daemon's Unix\n"
+       "domain socket: it shows the connection state and the peers, signs the\n"
+       "machine in and out, connects and disconnects, and changes the daemon's\n"
+       "settings (exit node, subnet routes, DNS mode, port forwarding).\n"
+       "\n"
+       "The daemon itself is not part of this package. Shell completion for\n"
+       "bash, zsh and fish and the manual page orvctl(1) are included.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -83,13 +116,35 @@ if(ORV_DEB_SHLIBDEPS)
   # Every linked library, static or shared gRPC alike, with its version.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(ORV_STATIC_RPC)
-  # gRPC (without TLS), absl, protobuf and the C++ runtime are linked in; libc,
-  # zlib and libyaml stay shared.
-  list(APPEND _deb_depends "libc6 (>= 2.34)" "zlib1g (>= 1:1.1.4)" "libyaml-0-2")
+  # gRPC (without TLS), absl, protobuf and the C++ runtime are linked in; libc
+  # and zlib stay shared. Packed relative relocations need glibc 2.36.
+  list(APPEND _deb_depends "libc6 (>= 2.36)" "zlib1g (>= 1:1.1.4)")
 else()
   message(WARNING "ORV_STATIC_RPC=OFF without dpkg-shlibdeps: the package will lack the gRPC "
                   "library dependencies; install dpkg-dev and set ORV_DEB_SHLIBDEPS=ON")
 endif()
 list(JOIN _deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+
+# Built-Using names the source packages whose code is linked into the binary,
+# so that it is rebuilt when one of them is fixed. CPack writes no such
+# field: cmake/DebianBuiltUsing.cmake adds it to the finished package.
+if(ORV_STATIC_RPC)
+  set(_built_using "")
+  foreach(dev libgrpc-dev libabsl-dev libprotobuf-dev libre2-dev libc-ares-dev libfmt-dev
+              nlohmann-json3-dev libstdc++-12-dev)
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" ${dev}
+                    OUTPUT_VARIABLE _src RESULT_VARIABLE _rc ERROR_QUIET)
+    if(NOT _rc EQUAL 0 OR _src STREQUAL "")
+      message(WARNING "Built-Using: ${dev} is not installed; the field will lack it")
+      continue()
+    endif()
+    list(APPEND _built_using "${_src}")
+  endforeach()
+  list(REMOVE_DUPLICATES _built_using)
+  list(JOIN _built_using ", " CPACK_ORV_BUILT_USING)
+  if(CPACK_ORV_BUILT_USING)
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianBuiltUsing.cmake)
+  endif()
+endif()
 include(CPack)

@@ -33,7 +33,8 @@ struct Tree {
     root->shortHelp = "Prog";
     root->longHelp = "Prog does things.\n\nSecond paragraph.";
     root->version = "9.9";
-    root->persistentStringFlag(&socket, "socket", 0, "/def.sock", "path of the socket");
+    root->persistentStringFlag(&socket, "socket", 0, "/def.sock", "path of the socket").complete =
+        cli::completePaths;
     root->persistentPreRun = [this](cli::Command& c, const Args&) -> orv::Status {
       log.push_back("prerun:" + c.name());
       if (socket == "/refuse") return orv::failf("pre-run refused");
@@ -586,7 +587,12 @@ TEST(CliComplete, Candidates) {
       {{"status", "--format=j"}, "--format=json\tJSON\n:4\n"},
       {{"status", "-f=y"}, "-f=yaml\tYAML\n:4\n"},
       {{"status", "--all="}, "--all=true\n--all=false\n:4\n"},
-      {{"status", "--socket", ""}, ":0\n"},  // no completion function: file names
+      {{"status", "--socket", ""}, ":0\n"},  // a path: the shell completes file names
+      {{"set", "--exit-node", ""}, ":4\n"},  // no completion function: nothing, no file names
+      // The word after a value-taking flag is its value, also when it starts
+      // with "-": no flag names.
+      {{"status", "--format", "-"}, ":4\n"},
+      {{"status", "-f", "--"}, ":4\n"},
       // A value-completion function sees what was parsed before it.
       {{"--socket", "/typed", "status", "--peer", ""}, "/typed+changed\n:6\n"},
       {{"status", "--socket=/t2", "--peer="}, "--peer=/t2+changed\n:6\n"},

@@ -46,6 +46,11 @@ class Command;
 using CompletionFunc = std::function<Completion(Command& cmd, const std::vector<std::string>& args,
                                                 const std::string& toComplete)>;
 
+// The completion of a flag whose values are file names: the shell completes
+// paths. A text flag without a completion function gets no candidates.
+Completion completePaths(Command& cmd, const std::vector<std::string>& args,
+                         const std::string& toComplete);
+
 struct Flag {
   std::string name;    // long name without dashes
   char shorthand = 0;  // 0 when none

@@ -10,35 +10,42 @@ namespace cli {
 
 namespace {
 
-std::string trimRight(std::string s) {
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.pop_back();
-  }
-  return s;
-}
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string trimRight(std::string_view s) { return std::string(trimAsciiSpaceRight(s)); }
 
 bool anyVisible(const std::vector<Flag*>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const Flag* f) { return !f->hidden; });
 }
 
-// The value placeholder shown after the flag name and the usage text: a
-// name in back quotes inside the usage becomes the placeholder, otherwise a
-// text flag shows "string" and a boolean nothing.
-std::pair<std::string, std::string> unquoteUsage(const Flag& f) {
-  const std::string& usage = f.usage;
-  auto open = usage.find('`');
-  if (open != std::string::npos) {
-    auto close = usage.find('`', open + 1);
-    if (close != std::string::npos) {
-      std::string name = usage.substr(open + 1, close - open - 1);
-      return {name, usage.substr(0, open) + name + usage.substr(close + 1)};
-    }
-  }
-  return {f.isBool ? "" : "string", usage};
+}  // namespace
+
+std::string_view trimAsciiSpaceRight(std::string_view s) {
+  while (!s.empty() && isAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 
-}  // namespace
+std::string_view trimAsciiSpace(std::string_view s) {
+  s = trimAsciiSpaceRight(s);
+  while (!s.empty() && isAsciiSpace(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+FlagText flagText(const Flag& f) {
+  FlagText t{f.isBool ? "" : "string", f.usage, ""};
+  auto open = f.usage.find('`');
+  auto close = open == std::string::npos ? open : f.usage.find('`', open + 1);
+  if (close != std::string::npos) {
+    t.placeholder = f.usage.substr(open + 1, close - open - 1);
+    t.usage = f.usage.substr(0, open) + t.placeholder + f.usage.substr(close + 1);
+  }
+  if (f.isBool) {
+    if (f.defValue != "false") t.defaultNote = fmt::format(" (default {})", f.defValue);
+  } else if (!f.defValue.empty()) {
+    t.defaultNote = fmt::format(" (default {})", orv::quote(f.defValue));
+  }
+  return t;
+}
 
 std::string Help::flagUsages(std::vector<Flag*> flags) {
   std::sort(flags.begin(), flags.end(),
@@ -54,14 +61,9 @@ std::string Help::flagUsages(std::vector<Flag*> flags) {
     Line line;
     line.head = f->shorthand != 0 ? fmt::format("  -{}, --{}", f->shorthand, f->name)
                                   : fmt::format("      --{}", f->name);
-    auto [varname, usage] = unquoteUsage(*f);
-    if (!varname.empty()) line.head += " " + varname;
-    line.usage = std::move(usage);
-    if (f->isBool) {
-      if (f->defValue != "false") line.usage += fmt::format(" (default {})", f->defValue);
-    } else if (!f->defValue.empty()) {
-      line.usage += fmt::format(" (default {})", orv::quote(f->defValue));
-    }
+    FlagText t = flagText(*f);
+    if (!t.placeholder.empty()) line.head += " " + t.placeholder;
+    line.usage = t.usage + t.defaultNote;
     width = std::max(width, line.head.size());
     lines.push_back(std::move(line));
   }

@@ -61,6 +61,22 @@ struct Parser {
   static std::ostream& out(const Command& cmd);
 };
 
+// ASCII blanks (space, tab, CR, LF) removed from the ends: the layout of
+// help and of the completion protocol's lines. Not Unicode white space.
+std::string_view trimAsciiSpace(std::string_view s);
+std::string_view trimAsciiSpaceRight(std::string_view s);
+
+// A flag's value placeholder and its help text without the back quotes: a
+// name in back quotes inside the usage becomes the placeholder, otherwise a
+// text flag shows "string" and a boolean nothing. The default follows the
+// text as " (default ...)", or is empty when the flag has no default.
+struct FlagText {
+  std::string placeholder;
+  std::string usage;
+  std::string defaultNote;
+};
+FlagText flagText(const Flag& f);
+
 struct Help {
   static std::string text(const Command& cmd);
   static std::string useLine(const Command& cmd);

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "cli/internal.h"
-#include "core/quote.h"
+#include "core/unicode.h"
 
 namespace cli {
 
@@ -40,6 +40,32 @@ std::string expandTabs(const std::string& line) {
   return out;
 }
 
+// Escaped text as input lines of at most 80 bytes, broken at blanks (roff
+// fills them again); a word longer than that keeps a line of its own. A
+// line that would start with "." is protected from being read as a request.
+std::string fill(std::string_view escaped) {
+  constexpr size_t kWidth = 80;
+  std::string out, line;
+  auto flush = [&] {
+    if (line.empty()) return;
+    if (line[0] == '.') line.insert(0, "\\&");
+    out += line + "\n";
+    line.clear();
+  };
+  size_t i = 0;
+  while (i < escaped.size()) {
+    auto end = escaped.find(' ', i);
+    if (end == std::string_view::npos) end = escaped.size();
+    std::string_view word = escaped.substr(i, end - i);
+    if (!line.empty() && line.size() + 1 + word.size() > kWidth) flush();
+    if (!line.empty()) line += ' ';
+    line += word;
+    i = end + 1;
+  }
+  flush();
+  return out;
+}
+
 // Free text as roff: blank lines separate paragraphs (`para` starts each
 // one after the first), indented lines are kept as they are, other lines
 // flow.
@@ -69,57 +95,43 @@ std::string textBlock(std::string_view text, const char* para) {
         out += ".fi\n";
         inNf = false;
       }
-      out += roffEscape(line) + "\n";
+      out += fill(roffEscape(line));
     }
   }
   if (inNf) out += ".fi\n";
   return out;
 }
 
-// The placeholder named in back quotes in the usage, as help shows it.
-std::pair<std::string, std::string> placeholder(const Flag& f) {
-  auto open = f.usage.find('`');
-  if (open != std::string::npos) {
-    auto close = f.usage.find('`', open + 1);
-    if (close != std::string::npos) {
-      std::string name = f.usage.substr(open + 1, close - open - 1);
-      return {name, f.usage.substr(0, open) + name + f.usage.substr(close + 1)};
-    }
+std::string flagEntry(const Flag& f, const ManPage& page) {
+  FlagText t = flagText(f);
+  if (auto it = page.flags.find(f.name); it != page.flags.end()) {
+    if (!it->second.placeholder.empty()) t.placeholder = it->second.placeholder;
+    if (!it->second.text.empty()) t.usage = it->second.text;
   }
-  return {f.isBool ? "" : "string", f.usage};
-}
-
-std::string flagEntry(const Flag& f) {
-  auto [var, usage] = placeholder(f);
   std::string term;
   if (f.shorthand != 0)
     term = fmt::format("\\fB{}\\fR, ", roffEscape(std::string{'-', f.shorthand}));
   term += fmt::format("\\fB{}\\fR", roffEscape("--" + f.name));
-  if (!var.empty()) term += fmt::format(" \\fI{}\\fR", roffEscape(var));
+  if (!t.placeholder.empty()) term += fmt::format(" \\fI{}\\fR", roffEscape(t.placeholder));
 
   // The default goes at the end of the first line, where help has it for
   // one-line texts.
-  std::string def;
-  if (f.isBool) {
-    if (f.defValue != "false") def = fmt::format(" (default {})", f.defValue);
-  } else if (!f.defValue.empty()) {
-    def = fmt::format(" (default {})", orv::quote(f.defValue));
-  }
+  std::string usage = t.usage;
   auto nl = usage.find('\n');
   if (nl == std::string::npos) {
-    usage += def;
+    usage += t.defaultNote;
   } else {
-    usage.insert(nl, def);
+    usage.insert(nl, t.defaultNote);
   }
   return ".TP\n" + term + "\n" + textBlock(usage, ".IP");
 }
 
-std::string flagList(std::vector<Flag*> flags) {
+std::string flagList(std::vector<Flag*> flags, const ManPage& page) {
   std::sort(flags.begin(), flags.end(),
             [](const Flag* a, const Flag* b) { return a->name < b->name; });
   std::string out;
   for (const Flag* f : flags) {
-    if (!f->hidden) out += flagEntry(*f);
+    if (!f->hidden) out += flagEntry(*f, page);
   }
   return out;
 }
@@ -138,7 +150,7 @@ std::string macroArg(std::string_view text) {
   return "\"" + out + "\"";
 }
 
-void commandSections(const Command& cmd, std::string& out) {
+void commandSections(const Command& cmd, const ManPage& page, std::string& out) {
   for (const auto& k : cmd.commands()) {
     if (!listed(*k)) continue;
     const Command& c = *k;
@@ -156,9 +168,9 @@ void commandSections(const Command& cmd, std::string& out) {
     }
     FlagView v = Parser::flags(c);
     if (std::any_of(v.local.begin(), v.local.end(), [](const Flag* f) { return !f->hidden; })) {
-      out += ".PP\nOptions:\n.RS\n" + flagList(v.local) + ".RE\n";
+      out += ".PP\nOptions:\n.RS\n" + flagList(v.local, page) + ".RE\n";
     }
-    commandSections(c, out);
+    commandSections(c, page, out);
   }
 }
 
@@ -166,7 +178,16 @@ void commandSections(const Command& cmd, std::string& out) {
 
 std::string roffEscape(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Outside ASCII, a character is named by its code point, which every
+      // roff reads whatever the page's encoding.
+      auto d = orv::unicode::decodeUtf8(text, i);
+      out += fmt::format("\\[u{:04X}]", static_cast<uint32_t>(d.cp));
+      i += d.size;
+      continue;
+    }
     switch (c) {
       case '\\':
         out += "\\e";
@@ -180,6 +201,7 @@ std::string roffEscape(std::string_view text) {
       default:
         out += c;
     }
+    ++i;
   }
   if (!out.empty() && out[0] == '.') out.insert(0, "\\&");
   return out;
@@ -194,11 +216,13 @@ std::string renderManPage(Command& root, const ManPage& page) {
 
   std::string out =
       fmt::format(".\\\" Generated from the command tree of {}; do not edit.\n", name);
-  out += fmt::format(".TH {} {} {} {} {}\n", macroArg(upper), page.section, macroArg(page.date),
+  // The date stays as written (no escaped hyphens), so that readers parse it.
+  out += fmt::format(".TH {} {} \"{}\" {} {}\n", macroArg(upper), page.section, page.date,
                      macroArg(page.source), macroArg(page.manual));
   // Left-aligned, not hyphenated: option names and paths stay whole.
   out += ".ad l\n.nh\n";
-  out += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(root.shortHelp) + "\n";
+  const std::string& what = page.description.empty() ? root.shortHelp : page.description;
+  out += ".SH NAME\n" + roffEscape(name) + " \\- " + roffEscape(what) + "\n";
 
   out += ".SH SYNOPSIS\n";
   out += fmt::format(".B {}\n[\\fIflags\\fR]\n", roffEscape(name));
@@ -211,18 +235,25 @@ std::string renderManPage(Command& root, const ManPage& page) {
          textBlock(root.longHelp.empty() ? root.shortHelp : root.longHelp, ".PP");
 
   FlagView v = Parser::flags(root);
-  if (!v.local.empty()) out += ".SH OPTIONS\n" + flagList(v.local);
+  if (!v.local.empty()) out += ".SH OPTIONS\n" + flagList(v.local, page);
 
   if (Parser::hasAvailableChildren(root)) {
     out += ".SH COMMANDS\n";
-    commandSections(root, out);
+    commandSections(root, page, out);
   }
 
   for (const auto& s : page.extra) {
     out += ".SH " + roffEscape(s.title) + "\n";
     if (!s.intro.empty()) out += textBlock(s.intro, ".PP");
     for (const auto& e : s.entries) {
-      out += ".TP\n\\fB" + roffEscape(e.term) + "\\fR\n" + textBlock(e.text, ".IP");
+      std::string term = "\\fB" + roffEscape(e.term) + "\\fR";
+      if (term.size() <= 80) {
+        out += ".TP\n" + term + "\n" + textBlock(e.text, ".IP");
+      } else {
+        // A tag takes one input line: a long one (a message) becomes a
+        // paragraph of its own with the text indented below it.
+        out += ".PP\n" + fill(term) + ".RS\n" + textBlock(e.text, ".PP") + ".RE\n";
+      }
     }
   }
   return out;

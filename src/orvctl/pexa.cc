@@ -156,7 +156,8 @@ std::unique_ptr<cli::Command> newPexaEnableCmd() {
   cmd->shortHelp = "Enable orvpexa integration and expose the MCP endpoint on the ORV tailnet";
   cmd->args = cli::ArgRule::none();
   cmd->stringFlag(socket.get(), "pexa-socket", 0, "",
-                  "path of the orvpexa Unix domain socket (empty = use daemon's stored value)");
+                  "path of the orvpexa Unix domain socket (empty = use daemon's stored value)")
+      .complete = cli::completePaths;
   cmd->run = [socket](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
     pb::PexaEnableRequest req;
     req.set_pexa_socket(*socket);  // as typed: the daemon resolves it

@@ -49,7 +49,8 @@ std::unique_ptr<cli::Command> newRootCmd() {
                    defaultControllerHost + "/licenses";
   root->version = kVersion;
   root->persistentStringFlag(&socketPath, "socket", 0, socketPath,
-                             "path of the daemon's Unix domain socket");
+                             "path of the daemon's Unix domain socket")
+      .complete = cli::completePaths;
   root->persistentPreRun = [](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
     if (!cmd.changed("socket")) socketPath = resolveSocketPath();
     return {};

@@ -115,10 +115,16 @@ check "status --format values" "json${nl}yaml" "orvctl status --format "
 check "login -f values" "json${nl}text" "orvctl login -f "
 check "dns modes" "auto${nl}direct${nl}none${nl}systemd-resolved" "orvctl set --dns-mode "
 check "dns mode after =" "systemd-resolved" "orvctl up --dns-mode=sys"
+check "dns mode after a single quote" "auto" "orvctl set --dns-mode 'a"
+check "dns mode after a double quote" "systemd-resolved" "orvctl set --dns-mode \"sys"
+# Values that are no paths: nothing, file names neither.
+check "--hostname offers no files" "" "orvctl set --hostname so"
+check "--advertise-subnet-router offers no files" "" "orvctl up --advertise-subnet-router so"
+check "--port-forward offers no files" "" "orvctl login --port-forward so"
 if [[ -n ${2:-} ]]; then
     source "$(dirname "$0")/lib/common.sh"
     mkdir -p "$tmp/run"
-    trap 'stop_sim; rm -rf "$tmp"' EXIT
+    trap 'stop_sim; stop_odd_sim; rm -rf "$tmp"' EXIT
     if start_sim "$2" "$tmp/run/orvd.sock" "$tmp/sim.log" --state Running; then
         check "exit nodes from the daemon" "build-01${nl}exit-ams${nl}exit-fra" \
             "orvctl --socket $tmp/run/orvd.sock set --exit-node "
@@ -129,6 +135,25 @@ if [[ -n ${2:-} ]]; then
         stop_sim
         check "daemon gone: no exit nodes, no file names" "" \
             "orvctl --socket $tmp/run/orvd.sock set --exit-node "
+        # Names that must be quoted, or look like a flag: the candidate is
+        # escaped for the quote the user opened (bash closes it), and a value
+        # may begin with "-".
+        if start_odd_sim "$2"; then
+            odd=$tmp/run/odd.sock
+            check "exit node beginning with -" "-edge" "orvctl set --socket $odd --exit-node -"
+            check "exit node after a single quote" "o'\\''brien${nl}oscar" \
+                "orvctl set --socket $odd --exit-node 'o"
+            check "exit node after a double quote" "o'brien${nl}oscar" \
+                "orvctl set --socket $odd --exit-node \"o"
+            check "exit node with an escaped quote" "o\\'brien" \
+                "orvctl set --socket $odd --exit-node o\\'"
+            check "exit node with a quote, unquoted" "o\\'brien${nl}oscar" \
+                "orvctl set --socket $odd --exit-node o"
+            stop_odd_sim
+        else
+            echo "FAIL: the second orvd-sim did not start: $(cat "$tmp/odd-sim.log")"
+            failures=$((failures + 1))
+        fi
     else
         echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
         failures=$((failures + 1))

@@ -24,11 +24,9 @@ lines=() expected=() names=()
 
 case_ "command word, with its description" "status${tab}Show the current connection state" "orvctl st"
 add_completion_cases
+case_ "~ expanded for --socket" "~/sock-home" "orvctl --socket ~/so"
 
-start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
-    echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
-    exit 1
-}
+start_completion_sims "$sim"
 printf '%s\n' "${lines[@]}" >"$tmp/lines"
 # Each answer goes to its own file; fish reads the lines itself so that
 # nothing in them is expanded by bash.
@@ -42,7 +40,7 @@ end <$argv[1]/lines
 EOF
 (
     cd "$tmp/work" &&
-        XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" fish --no-config "$tmp/driver.fish" "$tmp"
+        HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" fish --no-config "$tmp/driver.fish" "$tmp"
 ) || failures=$((failures + 1))
 for i in "${!lines[@]}"; do
     name=${names[i]}

@@ -56,14 +56,12 @@ lines=() expected=() names=()
 
 case_ "command word" "status" "orvctl st"
 add_completion_cases
+case_ "~ expanded for --socket" "sock-home" "orvctl --socket ~/so"
 
-start_sim "$sim" "$sock" "$tmp/sim.log" --state Running || {
-    echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
-    exit 1
-}
+start_completion_sims "$sim"
 printf '%s\n' "${lines[@]}" >"$tmp/lines"
 # The per-user socket is the one the completion finds without --socket.
-XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" zsh -f "$tmp/driver.zsh" "$tmp" ||
+HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PATH="$tmp/bin:$PATH" zsh -f "$tmp/driver.zsh" "$tmp" ||
     failures=$((failures + 1))
 for i in "${!lines[@]}"; do
     name=${names[i]}

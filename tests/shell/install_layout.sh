@@ -25,8 +25,12 @@ if ! cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1; then
     exit 1
 fi
 usr=$tmp/usr
+# vendor-completions for a /usr build, site-functions for any other prefix.
+zshdir=$(sed -n 's/^ORV_ZSH_COMPLETION_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+zshdir=${zshdir#share/}
 for f in bin/orvctl share/man/man1/orvctl.1.gz share/bash-completion/completions/orvctl \
-    share/zsh/vendor-completions/_orvctl share/fish/vendor_completions.d/orvctl.fish; do
+    "share/$zshdir/_orvctl" share/fish/vendor_completions.d/orvctl.fish \
+    share/doc/orvctl/copyright share/doc/orvctl/changelog.gz; do
     [[ -f $usr/$f ]] || {
         echo "FAIL: not installed: $f"
         failures=$((failures + 1))
@@ -35,7 +39,7 @@ done
 ((failures == 0)) || exit 1
 expect "installed tool runs" "orvctl version $("$orvctl" --version | awk '{print $3}')" \
     "$("$usr/bin/orvctl" --version)"
-for pair in bash:bash-completion/completions/orvctl zsh:zsh/vendor-completions/_orvctl \
+for pair in bash:bash-completion/completions/orvctl "zsh:$zshdir/_orvctl" \
     fish:fish/vendor_completions.d/orvctl.fish; do
     shell=${pair%%:*}
     if ! cmp -s <("$orvctl" completion "$shell") "$usr/share/${pair#*:}"; then
@@ -54,20 +58,35 @@ man1=$tmp/orvctl.1
 gzip -dc "$usr/share/man/man1/orvctl.1.gz" >"$man1"
 warnings=$(groff -man -ww -z "$man1" 2>&1)
 expect "groff warnings" "" "$warnings"
+if command -v mandoc >/dev/null; then
+    expect "mandoc -Tlint" "" "$(mandoc -Tlint "$man1" 2>&1)"
+fi
+# The Debian changelog parses, and names the version the tool prints.
+if command -v dpkg-parsechangelog >/dev/null; then
+    version=$(gzip -dc "$usr/share/doc/orvctl/changelog.gz" >"$tmp/changelog" &&
+        dpkg-parsechangelog -l "$tmp/changelog" -S Version 2>&1)
+    expect "changelog version" "$("$orvctl" --version | awk '{print $3}')" "$version"
+fi
 if command -v man >/dev/null; then
     out=$(MANWIDTH=80 man --warnings -l "$usr/share/man/man1/orvctl.1.gz" 2>"$tmp/man.err")
     expect "man -l warnings" "" "$(cat "$tmp/man.err")"
-    [[ $out == *"orvctl - TamarelORV CLI"* ]] || {
+    [[ $out == *"orvctl - control the TamarelORV VPN daemon orvd"* ]] || {
         echo "FAIL: man -l shows no NAME line"
         failures=$((failures + 1))
     }
+    wide=$(awk 'length($0) > 80' <<<"$out")
+    expect "lines wider than 80 columns" "" "$wide"
 fi
 # Plain text, one very long line per paragraph, no hyphenation: texts can be
-# compared with the help after squeezing blanks.
+# compared with the help after squeezing blanks. Placeholders, named by what
+# they hold in the manual (PATH, CIDRS) and "string" in help, are left out of
+# both sides.
 groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou "$man1" 2>/dev/null |
-    sed 's/[[:space:]]\+/ /g; s/^ //; s/ $//' >"$tmp/man.txt"
+    sed 's/[[:space:]]\+/ /g; s/^ //; s/ $//' |
+    sed -E 's/((-[a-zA-Z], )?--[a-z0-9-]+) [A-Z][A-Z_]*( |$)/\1\3/g' >"$tmp/man.txt"
 
-for s in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS ENVIRONMENT "EXIT STATUS" FILES; do
+for s in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "DNS MODES" ENVIRONMENT FILES "EXIT STATUS" \
+    EXAMPLES DIAGNOSTICS; do
     grep -qx "$s" "$tmp/man.txt" || {
         echo "FAIL: no $s section"
         failures=$((failures + 1))
@@ -91,7 +110,7 @@ help_of() { PATH="$tmp/pexa:$PATH" "$orvctl" "$@" --help; }
 section() {
     awk -v h="$1" '$0 == h {on = 1; next} on && (/^orvctl .*\[(flags|command)\]$/ || /^[A-Z][A-Z ]+$/) {exit} on' "$tmp/man.txt" | tr '\n' ' '
 }
-squeeze() { sed 's/[[:space:]]\+/ /g; s/^ //; s/ $//'; }
+squeeze() { sed 's/[[:space:]]\+/ /g; s/^ //; s/ $//; s/^\(\(-[a-zA-Z], \)\?--[a-z0-9-]*\) string /\1 /'; }
 
 checked=0
 visit() {
@@ -114,11 +133,17 @@ visit() {
         }
     fi
     checked=$((checked + 1))
-    # Every line of the Flags section (flag, placeholder, help text, default).
+    # Every line of the Flags section (flag, help text, default) in the
+    # command's section; a further line of a long help text (the table of DNS
+    # modes) anywhere in the page, which shows such a table once.
+    local all
+    all=$(tr '\n' ' ' <"$tmp/man.txt")
     while IFS= read -r line; do
+        local where=$text stripped=${line#"${line%%[![:space:]]*}"}
+        [[ $stripped == -* ]] || where=$all
         line=$(squeeze <<<"$line")
         [[ -z $line ]] && continue
-        [[ " $text " == *" $line "* ]] || {
+        [[ " $where " == *" $line "* ]] || {
             echo "FAIL: '${heading:-orvctl}': flag text '$line' missing"
             failures=$((failures + 1))
         }

@@ -8,16 +8,41 @@
 #include <iostream>
 
 #include "cli/manpage.h"
+#include "dnsmode/dnsmode.h"
 #include "orvctl/commands.h"
 
 namespace {
 
+// The modes of --dns-mode, listed once in their own section; the flag's
+// entries under up, set and login refer to it.
+cli::ManSection dnsModes() {
+  cli::ManSection s{"DNS MODES", "The values of --dns-mode:", {}};
+  for (const auto& m : dnsmode::All())
+    s.entries.push_back({m.str(), std::string(dnsmode::Description(m))});
+  return s;
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 cli::ManPage pageInfo(const std::string& date) {
   const std::string sock = orvctl::kDefaultSocketPath;
   cli::ManPage page;
+  page.description = "control the TamarelORV VPN daemon orvd";
   page.date = date;
   page.source = fmt::format("orvctl {}", orvctl::kVersion);
+  page.flags = {
+      {"socket", {"PATH", ""}},
+      {"pexa-socket", {"PATH", ""}},
+      {"advertise-subnet-router", {"CIDRS", ""}},
+      {"port-forward", {"RULES", ""}},
+      {"exit-node", {"HOST", ""}},
+      {"hostname", {"NAME", ""}},
+      {"format", {"FORMAT", ""}},
+      {"dns-mode",
+       {"MODE", firstLine(dnsmode::FlagHelp()) + " MODE is one of the modes under DNS MODES."}},
+  };
   page.extra = {
+      dnsModes(),
       {"ENVIRONMENT",
        "",
        {
@@ -41,24 +66,72 @@ cli::ManPage pageInfo(const std::string& date) {
            {"no_proxy, NO_PROXY",
             "login: host names that are reached without the proxy, separated by commas."},
        }},
-      {"EXIT STATUS",
-       "",
-       {
-           {"0",
-            "Success, also when help or the version is printed or a command group is "
-            "called without a subcommand."},
-           {"1",
-            "Any failure. A single line starting with \"Error:\" on standard error "
-            "explains it, except for up when the daemon needs a sign-in: up then explains "
-            "that on standard output."},
-       }},
       {"FILES",
        "orvctl reads no configuration file and writes no files.",
        {
            {sock,
-            "The daemon's socket, used unless --socket is given or the per-user socket "
+            "The system daemon's socket, used unless --socket is given or the per-user socket "
             "exists."},
-           {"$XDG_RUNTIME_DIR/orvd.sock", "The per-user daemon socket, preferred when it exists."},
+           {"$XDG_RUNTIME_DIR/orvd.sock",
+            "The per-user daemon socket, preferred when it exists. A stale file left here by a "
+            "per-user daemon that is gone hides the system daemon: remove it, or give "
+            "--socket."},
+       }},
+      {"EXIT STATUS",
+       "",
+       {
+           {"0",
+            "Success, also when help or the version is printed, when a command group is "
+            "called without a subcommand, and whatever state status reports."},
+           {"1",
+            "Any failure. Standard error then holds one line starting with \"Error:\"; when "
+            "the first word names no command, the line \"Run 'orvctl --help' for usage.\" "
+            "follows it. up, when the daemon needs a sign-in, prints no \"Error:\" line: it "
+            "explains on standard output how to sign in."},
+       }},
+      {"EXAMPLES",
+       "",
+       {
+           {"orvctl login",
+            "Sign this machine in: open the URL shown in a browser, enter the code, approve."},
+           {"orvctl up",
+            "Connect, and wait until the tunnel runs. When the machine is not signed in, up "
+            "prints where to sign in and exits with status 1: run orvctl login."},
+           {"orvctl status", "The connection state, this node and the online peers, as YAML."},
+           {"orvctl status --all -f json", "The same with offline peers, as JSON for scripts."},
+           {"orvctl set --exit-node exit-ams --dns-mode direct",
+            "Route traffic through the peer exit-ams and let the daemon write the DNS settings."},
+           {"orvctl --socket /tmp/orvd.sock status", "Ask a daemon on another socket."},
+           {"source <(orvctl completion bash)",
+            "Completion in the running bash, without installing it."},
+       }},
+      {"DIAGNOSTICS",
+       "Messages after \"Error:\" on standard error, and what to do about them. PATH stands "
+       "for the socket in use, URL for the controller's address.",
+       {
+           {"daemon socket PATH not found \u2014 is orvd running?",
+            "No daemon listens there: start orvd, or give the socket of a running daemon with "
+            "--socket."},
+           {"stat daemon socket PATH: stat PATH: permission denied (try running with sudo)",
+            "This user may not search the socket's directory: run orvctl as a user the daemon "
+            "admits, or with sudo."},
+           {"rpc error: code = Unavailable desc = failed to connect to all addresses; last "
+            "error: UNKNOWN: unix:PATH: Permission denied",
+            "The socket refuses this user: as above."},
+           {"rpc error: code = Unavailable desc = failed to connect to all addresses; last "
+            "error: UNKNOWN: unix:PATH: Connection refused",
+            "No daemon listens on the socket file any more. When PATH is "
+            "$XDG_RUNTIME_DIR/orvd.sock, a stale per-user socket hides the system daemon: "
+            "remove the file, or give --socket."},
+           {"rpc error: code = DeadlineExceeded desc = context deadline exceeded",
+            "The daemon did not answer in time (5 seconds for most calls): it is busy or hung."},
+           {"request device code: POST \"URL/api/auth/device/code\": SSL certificate problem: "
+            "...",
+            "login cannot verify the controller's certificate: set SSL_CERT_FILE or "
+            "SSL_CERT_DIR to the CA certificates to trust (see ENVIRONMENT)."},
+           {"unknown command \"pexa\" for \"orvctl\"",
+            "orvpexa is not installed in a directory of PATH, so the pexa commands are not "
+            "offered."},
        }},
       {"SEE ALSO",
        "The daemon orvd, which owns the tunnel, and orvpexa, the local document index. Shell "

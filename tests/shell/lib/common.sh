@@ -63,16 +63,68 @@ add_completion_cases() {
     case_ "exit nodes through XDG_RUNTIME_DIR" "$exits" "orvctl up --exit-node "
     case_ "no daemon: no exit nodes" "" "orvctl --socket $tmp/nothing set --exit-node "
     case_ "file names for --socket" "sock-a${nl}sock-b" "orvctl --socket so"
+    # Values that are no paths: nothing, file names neither.
+    case_ "--hostname offers no files" "" "orvctl set --hostname so"
+    case_ "--advertise-subnet-router offers no files" "" "orvctl up --advertise-subnet-router so"
+    case_ "--port-forward offers no files" "" "orvctl login --port-forward so"
+    # A value typed after an opening quote or with an escape completes like
+    # the bare word.
+    case_ "value after a single quote" "auto" "orvctl set --dns-mode 'a"
+    case_ "value after a double quote" "systemd-resolved" "orvctl set --dns-mode \"sys"
+    local odd="$tmp/run/odd.sock"
+    case_ "exit node beginning with -" "-edge" "orvctl set --socket $odd --exit-node -"
+    case_ "exit node with a quote, after a quote" "o'brien${nl}oscar" "orvctl set --socket $odd --exit-node 'o"
+    case_ "exit node with a quote, escaped" "o'brien" "orvctl set --socket $odd --exit-node o\\'"
+}
+
+# start_odd_sim SIM: a second simulator on $tmp/run/odd.sock whose exit
+# nodes have names that a shell must quote or that look like flags.
+start_odd_sim() {
+    cat >"$tmp/odd-peers.json" <<'EOF'
+[
+  {"host_name": "-edge", "addrs": ["100.64.1.1"], "online": true, "exit_node_option": true},
+  {"host_name": "o'brien", "addrs": ["100.64.1.2"], "online": true, "exit_node_option": true},
+  {"host_name": "oscar", "addrs": ["100.64.1.3"], "online": true, "exit_node_option": true}
+]
+EOF
+    local pid=${sim_pid-}
+    start_sim "$1" "$tmp/run/odd.sock" "$tmp/odd-sim.log" --state Running \
+        --peers "$tmp/odd-peers.json" || return 1
+    odd_pid=$sim_pid
+    sim_pid=$pid
+}
+
+# start_completion_sims SIM: the simulator of add_completion_cases on $sock
+# and the second one of start_odd_sim; ends the test when either fails.
+start_completion_sims() {
+    start_sim "$1" "$sock" "$tmp/sim.log" --state Running || {
+        echo "FAIL: orvd-sim did not start: $(cat "$tmp/sim.log")"
+        exit 1
+    }
+    start_odd_sim "$1" || {
+        echo "FAIL: the second orvd-sim did not start: $(cat "$tmp/odd-sim.log")"
+        exit 1
+    }
+}
+
+stop_odd_sim() {
+    if [[ -n ${odd_pid-} ]]; then
+        kill "$odd_pid" 2>/dev/null
+        wait "$odd_pid" 2>/dev/null
+        odd_pid=
+    fi
 }
 
 # prepare_completion_test SHELL FILE: a temporary tree in $tmp, removed at
 # exit, with bin/orvctl (a link to $orvctl), work/ holding two files to
-# complete, run/ for the simulator's socket, and the completion script that
+# complete, home/ (a $HOME holding sock-home), run/ for the simulator's
+# socket, and the completion script that
 # `orvctl completion SHELL` prints written to $tmp/FILE.
 prepare_completion_test() {
     tmp=$(mktemp -d)
-    trap 'stop_sim; rm -rf "$tmp"' EXIT
-    mkdir -p "$tmp/bin" "$tmp/work" "$tmp/run" "$(dirname "$tmp/$2")"
+    trap 'stop_sim; stop_odd_sim; rm -rf "$tmp"' EXIT
+    mkdir -p "$tmp/bin" "$tmp/work" "$tmp/run" "$tmp/home" "$(dirname "$tmp/$2")"
+    touch "$tmp/home/sock-home"
     ln -s "$orvctl" "$tmp/bin/orvctl"
     touch "$tmp/work/sock-a" "$tmp/work/sock-b"
     "$orvctl" completion "$1" >"$tmp/$2" || {

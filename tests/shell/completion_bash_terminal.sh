@@ -1,0 +1,85 @@
+#!/bin/bash
+# Drives the bash completion of orvctl through a real interactive bash on a
+# pseudo-terminal, as a user types: each line is typed, TAB pressed, and the
+# finished line is run as the arguments of `echo`, so that what readline
+# inserted (quotes and escapes included) is read back the way bash parses it.
+# An unbalanced quote leaves bash waiting for more input: no answer.
+#
+# Usage: completion_bash_terminal.sh <orvctl binary> <orvd-sim binary>
+set -u
+here=$(dirname "$0")
+source "$here/lib/common.sh"
+
+orvctl=$(realpath "$1")
+sim=${2:?usage: completion_bash_terminal.sh ORVCTL ORVD_SIM}
+prepare_completion_test bash orvctl.bash
+
+failures=0
+nl=$'\n'
+lines=() expected=() names=()
+odd=$tmp/run/odd.sock
+# Each line completes to one candidate, so that readline inserts it.
+case_ "value after a single quote" "--dns-mode auto" "orvctl set --dns-mode 'a"
+case_ "value after a double quote" "--dns-mode systemd-resolved" "orvctl set --dns-mode \"sys"
+case_ "exit node with a quote, after a single quote" "--exit-node o'brien" \
+    "orvctl set --socket $odd --exit-node 'o'\\''"
+case_ "exit node with a quote, after a double quote" "--exit-node o'brien" \
+    "orvctl set --socket $odd --exit-node \"o'"
+case_ "exit node with a quote, escaped" "--exit-node o'brien" "orvctl set --socket $odd --exit-node o\\'"
+case_ "exit node beginning with -" "--exit-node -edge" "orvctl set --socket $odd --exit-node -"
+
+if ! start_odd_sim "$sim"; then
+    echo "FAIL: orvd-sim did not start: $(cat "$tmp/odd-sim.log")"
+    exit 1
+fi
+printf '%s\n' "${lines[@]}" >"$tmp/lines"
+
+# One bash per line; the answer is the text after "END " that echo prints.
+cat >"$tmp/driver.py" <<'PY'
+import os, pty, select, sys, time
+
+tmp = sys.argv[1]
+
+# What bash prints starts a line ("\n") or follows the end of bracketed
+# paste mode ("\r"); the echo of the typed text has the marker mid-line.
+def read_until(fd, marker, limit):
+    out, end = b"", time.time() + limit
+    while time.time() < end and b"\n" + marker not in out and b"\r" + marker not in out:
+        ready, _, _ = select.select([fd], [], [], 0.05)
+        if ready:
+            try:
+                out += os.read(fd, 4096)
+            except OSError:
+                break
+    return out
+
+for n, line in enumerate(open(tmp + "/lines").read().splitlines(), 1):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+    os.write(fd, b"PS1='$ '; source " + tmp.encode() + b"/orvctl.bash; echo RE''ADY\n")
+    read_until(fd, b"READY", 10)
+    os.write(fd, line.encode() + b"\t")
+    time.sleep(0.5)
+    # To the start of the line, make it an echo, run it.
+    os.write(fd, b"\x01echo END \n")
+    out = read_until(fd, b"END ", 5)
+    out += read_until(fd, b"$ ", 1)
+    answer = ""
+    for text in out.decode(errors="replace").replace("\r", "\n").split("\n"):
+        if text.startswith("END "):
+            answer = text[4:]
+    with open(f"{tmp}/result.{n}", "w") as f:
+        f.write(answer)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+PY
+(cd "$tmp/work" && PATH="$tmp/bin:$PATH" python3 "$tmp/driver.py" "$tmp") || failures=$((failures + 1))
+for i in "${!lines[@]}"; do
+    got=$(cat "$tmp/result.$((i + 1))" 2>/dev/null)
+    # The flag and the inserted value: the last two words echo printed.
+    got=$(awk 'NF >= 2 {print $(NF-1), $NF}' <<<"$got")
+    expect "${names[i]} (${lines[i]})" "${expected[i]}" "$got"
+done
+
+finish_completion_test "bash (terminal)"
