@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvctl/peers.h"
+#include "core/rfc3339.h"
+#include "status/peers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto now = orvctl::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
   const std::string suffix = orvctl::lastSeenSuffix(lastSeen, now);
   if (!suffix.empty() && suffix.find("last seen") == std::string::npos) std::abort();
-  (void)orvctl::parseRfc3339(lastSeen);
+  (void)orv::parseRfc3339(lastSeen);
 
   orv::rpc::pb::Peer peer;
   if (nl != std::string_view::npos) {

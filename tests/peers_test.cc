@@ -1,6 +1,8 @@
 // The peer table and the text helpers it rests on, tested in process.
-#include "orvctl/peers.h"
+#include "status/peers.h"
 
+#include <arpa/inet.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,13 +10,51 @@
 #include <string>
 #include <vector>
 
+#include "core/addr.h"
+#include "core/rfc3339.h"
 #include "core/text.h"
+#include "status/table.h"
 
 namespace orvctl {
 namespace {
 
+using orv::IpAddr;
+using orv::parseAddr;
+
+// Dotted decimal, or the canonical IPv6 form with "%zone"; "" when empty.
+std::string canonical(const IpAddr& addr) {
+  switch (addr.family) {
+    case IpAddr::Family::None:
+      return "";
+    case IpAddr::Family::V4:
+      return fmt::format("{}.{}.{}.{}", (addr.lo >> 24) & 0xFF, (addr.lo >> 16) & 0xFF,
+                         (addr.lo >> 8) & 0xFF, addr.lo & 0xFF);
+    case IpAddr::Family::V6: {
+      unsigned char bytes[16];
+      for (int k = 0; k < 8; ++k) {
+        bytes[k] = static_cast<unsigned char>(addr.hi >> (56 - 8 * k));
+        bytes[8 + k] = static_cast<unsigned char>(addr.lo >> (56 - 8 * k));
+      }
+      char buf[INET6_ADDRSTRLEN];
+      if (::inet_ntop(AF_INET6, bytes, buf, sizeof buf) == nullptr) return "";
+      return addr.zone.empty() ? std::string(buf) : fmt::format("{}%{}", buf, addr.zone);
+    }
+  }
+  return "";
+}
+
+// A table of plain cells, laid out.
+std::vector<std::string> formatRows(const std::vector<std::vector<std::string>>& rows) {
+  Table cells(rows.size(), rows.empty() ? 0 : rows.front().size());
+  for (const auto& row : rows) {
+    for (const auto& cell : row) cells.add(cell);
+    cells.endRow();
+  }
+  return cells.lines();
+}
+
 WallClock::time_point at(std::string_view rfc3339) {
-  auto t = parseRfc3339(rfc3339);
+  auto t = orv::parseRfc3339(rfc3339);
   EXPECT_TRUE(t.has_value()) << rfc3339;
   return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
       std::chrono::seconds(t->seconds) + std::chrono::nanoseconds(t->nanos)));
@@ -77,7 +117,7 @@ TEST(ParseAddr, AcceptsPlainAddressesOnly) {
       {":1::", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseAddr(c.text).str(), c.parsed) << c.text;
+    EXPECT_EQ(canonical(parseAddr(c.text)), c.parsed) << c.text;
   }
   EXPECT_TRUE(parseAddr(std::string_view("::1\0", 4)).empty());
   EXPECT_TRUE(parseAddr(std::string_view("1.2.3.4\0", 8)).empty());
@@ -104,7 +144,8 @@ TEST(ParseAddr, OrdersEmptyThenIPv4ThenIPv6ThenZones) {
 TEST(FirstAddr, UsesOnlyTheFirstEntry) {
   EXPECT_TRUE(firstAddr(peer("a", {}, "", "", "", true)).empty());
   EXPECT_TRUE(firstAddr(peer("a", {"100.64.0.1/32", "100.64.0.1"}, "", "", "", true)).empty());
-  EXPECT_EQ(firstAddr(peer("a", {"fd7a::1", "100.64.0.1"}, "", "", "", true)).str(), "fd7a::1");
+  EXPECT_EQ(canonical(firstAddr(peer("a", {"fd7a::1", "100.64.0.1"}, "", "", "", true))),
+            "fd7a::1");
 }
 
 TEST(LastSeenSuffix, BoundariesAndStrictParsing) {

@@ -1,7 +1,7 @@
 // The settings flags: from a command line to the SetPrefsRequest (with the
 // presence of each field), the validation errors, the exclusive pairs and
 // the value completion.
-#include "orvctl/prefs_flags.h"
+#include "settings/prefs_flags.h"
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>

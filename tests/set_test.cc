@@ -3,8 +3,8 @@
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
-#include "orvctl/apply_prefs.h"
 #include "rpc/channel.h"
+#include "settings/apply_prefs.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 

@@ -1,7 +1,5 @@
 // `orvctl status` run as a subprocess against the fake daemon, plus the
 // report's handling of texts a daemon cannot send over the wire.
-#include "orvctl/status.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "status/view.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 #include "support/yaml_reader.h"

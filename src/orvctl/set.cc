@@ -1,10 +1,10 @@
 // `orvctl set`: change the daemon's settings and report what is now in force.
 #include <memory>
 
-#include "orvctl/apply_prefs.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "orvctl/prefs_flags.h"
+#include "settings/apply_prefs.h"
+#include "settings/prefs_flags.h"
 
 namespace orvctl {
 

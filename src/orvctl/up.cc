@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "core/text.h"
-#include "orvctl/apply_prefs.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "orvctl/prefs_flags.h"
 #include "rpc/channel.h"
 #include "rpc/events.h"
+#include "settings/apply_prefs.h"
+#include "settings/prefs_flags.h"
 
 namespace orvctl {
 

@@ -1,4 +1,4 @@
-#include "orvctl/apply_prefs.h"
+#include "settings/apply_prefs.h"
 
 #include <fmt/core.h>
 #include <grpcpp/client_context.h>
@@ -10,6 +10,9 @@
 #include "rpc/channel.h"
 
 namespace orvctl {
+
+namespace pb = orv::rpc::pb;
+namespace daemon = orv::rpc::daemon;
 
 namespace pb = orv::rpc::pb;
 

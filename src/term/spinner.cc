@@ -1,4 +1,4 @@
-#include "orvctl/spinner.h"
+#include "term/spinner.h"
 
 #include <fmt/core.h>
 #include <sys/ioctl.h>
@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "term/output.h"
 
-namespace orvctl {
+namespace orv::term {
 namespace {
 
 constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
@@ -119,4 +119,4 @@ void spinner::Stop() {
 
 spinner::~spinner() { Stop(); }
 
-}  // namespace orvctl
+}  // namespace orv::term

@@ -9,8 +9,8 @@
 
 #include "core/error.h"
 #include "encode/node.h"
-#include "orvctl/peers.h"
 #include "rpc/daemon_client.h"
+#include "status/peers.h"
 
 namespace orvctl {
 

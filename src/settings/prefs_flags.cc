@@ -1,4 +1,4 @@
-#include "orvctl/prefs_flags.h"
+#include "settings/prefs_flags.h"
 
 #include <grpcpp/client_context.h>
 
