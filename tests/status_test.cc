@@ -115,7 +115,13 @@ const char* kWorkedYamlHead =
 
 class StatusCommand : public ::testing::Test {
  protected:
+  // In process: the rendering is the behaviour here.
   RunResult status(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", daemon.socketPath(), "status"});
+    return testing_support::orvctlInProcess(args);
+  }
+  // The built binary: its exit status and error line.
+  RunResult statusBinary(std::vector<std::string> args) {
     args.insert(args.begin(), {"--socket", daemon.socketPath(), "status"});
     return testing_support::orvctl(args);
   }
@@ -130,6 +136,8 @@ class StatusCommand : public ::testing::Test {
 
   FakeDaemon daemon;
 };
+
+class StatusCommandErrors : public StatusCommand {};
 
 TEST_F(StatusCommand, WorkedExampleYaml) {
   daemon.status = workedExample();
@@ -474,11 +482,11 @@ TEST_F(StatusCommand, SendsAFiveSecondDeadline) {
   testing_support::expectLimit(calls[0], std::chrono::milliseconds(5000));
 }
 
-TEST_F(StatusCommand, DaemonErrorIsPassedOnUnchanged) {
+TEST_F(StatusCommandErrors, DaemonErrorIsPassedOnUnchanged) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "access denied");
   };
-  auto r = status({});
+  auto r = statusBinary({});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: rpc error: code = PermissionDenied desc = access denied\n");
@@ -487,19 +495,19 @@ TEST_F(StatusCommand, DaemonErrorIsPassedOnUnchanged) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::INTERNAL, "bad\x1b[2J\nnews \xff");
   };
-  r = status({});
+  r = statusBinary({});
   EXPECT_EQ(r.err, "Error: rpc error: code = Internal desc = bad?[2J?news ?\n");
 }
 
-TEST_F(StatusCommand, RejectsAWrongFormatBeforeTheSocket) {
+TEST_F(StatusCommandErrors, RejectsAWrongFormatBeforeTheSocket) {
   for (const char* format : {"JSON", "yml", "text", "json "}) {
-    auto r = status({"-f", format});
+    auto r = statusBinary({"-f", format});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               fmt::format("Error: invalid --format \"{}\": must be one of yaml, json\n", format));
   }
-  auto quoted = status({"--format", "a\"b\n"});
+  auto quoted = statusBinary({"--format", "a\"b\n"});
   EXPECT_EQ(quoted.err, "Error: invalid --format \"a\\\"b\\n\": must be one of yaml, json\n");
   EXPECT_TRUE(daemon.calls().empty());
 
@@ -507,7 +515,7 @@ TEST_F(StatusCommand, RejectsAWrongFormatBeforeTheSocket) {
   auto missing = testing_support::orvctl({"--socket", dir.file("none.sock"), "status", "-f", "x"});
   EXPECT_EQ(missing.err, "Error: invalid --format \"x\": must be one of yaml, json\n");
 
-  auto extra = status({"extra"});
+  auto extra = statusBinary({"extra"});
   EXPECT_EQ(extra.exitCode, 1);
   EXPECT_TRUE(daemon.calls().empty());
 }

@@ -130,12 +130,12 @@ orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& clien
                              const std::string& controllerURL, const std::string& authKey,
                              loginOutput& out) {
   {
-    auto step = ctx.withTimeout(kConfigureLimit);
+    auto limited = ctx.withTimeout(kConfigureLimit);
     pb::ConfigureRequest req;
     req.set_controller_url(controllerURL);
     req.set_auth_key(authKey);
     pb::ConfigureResponse resp;
-    if (auto st = orv::rpc::unaryCall(step, client, daemon::Configure, req, &resp); !st) {
+    if (auto st = orv::rpc::unaryCall(limited, client, daemon::Configure, req, &resp); !st) {
       return st;
     }
   }
@@ -148,7 +148,7 @@ orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& clien
   return {};
 }
 
-std::unique_ptr<cli::Command> newLoginCmd() {
+std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "login";
   cmd->shortHelp = "Authenticate with the controller (does not connect)";
@@ -161,18 +161,19 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   format.complete = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
     return cli::Completion{{{"text", ""}, {"json", ""}}, cli::CompNoFileComp};
   };
+  flags->prefs.openDaemon = completionDialer(inv);
   flags->prefs.registerForLogin(*cmd);
 
-  cmd->run = [flags](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
+  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket.
-    auto out = newLoginOutput(flags->format, cmd.out());
+    auto out = newLoginOutput(flags->format, inv.output());
     if (!out) return orv::fail(out.error());
-    auto request = flags->prefs.buildRequest(cmd);
+    auto request = flags->prefs.buildRequest();
     if (!request) return orv::fail(request.error());
 
-    auto conn = dial();
+    auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
-    auto ctx = cmd.context().withTimeout(kLoginLimit);
+    auto ctx = inv.context.withTimeout(kLoginLimit);
 
     auto signedIn = runDeviceAuthFlow(ctx, resolveLoginEndpoint(flags->loginEndpoint), *out);
     if (!signedIn) return orv::fail(signedIn.error());
@@ -180,7 +181,7 @@ std::unique_ptr<cli::Command> newLoginCmd() {
         !st) {
       return st;
     }
-    return applyPrefsIfAny(ctx, *conn->client, std::move(*request), cmd.out());
+    return applyPrefsIfAny(ctx, *conn->client, std::move(*request), inv.output());
   };
   return cmd;
 }

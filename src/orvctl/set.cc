@@ -8,23 +8,22 @@
 
 namespace orvctl {
 
-std::unique_ptr<cli::Command> newSetCmd() {
+std::unique_ptr<cli::Command> newSetCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "set";
   cmd->shortHelp = "Change daemon settings";
   cmd->args = cli::ArgRule::none();
   auto flags = std::make_shared<prefsFlags>();
+  flags->openDaemon = completionDialer(inv);
   flags->registerFlags(*cmd);
-  cmd->run = [flags](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
-    auto request = flags->buildRequest(cmd);
+  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    auto request = flags->buildRequest();
     if (!request) return orv::fail(request.error());
     if (!*request) return orv::failf("no settings specified; see --help for available flags");
 
-    auto conn = dial();
+    auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
-    auto step = cmd.context().withTimeout(kApplyPrefsLimit);
-    if (auto st = resolveExitNode(step, *conn->client, **request); !st) return st;
-    return applyPrefs(step, *conn->client, **request, cmd.out());
+    return applyPrefsIfAny(inv.context, *conn->client, std::move(*request), inv.output());
   };
   return cmd;
 }

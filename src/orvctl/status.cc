@@ -18,26 +18,26 @@ struct StatusFlags {
   std::string format = "yaml";
 };
 
-orv::Status runStatus(const cli::Command& cmd, const StatusFlags& flags) {
+orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
   if (!flags.format.empty() && flags.format != "json" && flags.format != "yaml") {
     return orv::failf("invalid --format {}: must be one of yaml, json", orv::quote(flags.format));
   }
-  auto conn = dial();
+  auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
-  auto step = cmd.context().withTimeout(std::chrono::seconds(5));
+  auto limited = inv.context.withTimeout(std::chrono::seconds(5));
   pb::GetStatusResponse response;
-  if (auto st = orv::rpc::unaryCall(step, *conn->client, daemon::GetStatus, pb::GetStatusRequest(),
-                                    &response);
+  if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
+                                    pb::GetStatusRequest(), &response);
       !st) {
     return st;
   }
-  return printStatus(std::move(response), !flags.noPeers, flags.all, flags.format, cmd.out());
+  return printStatus(std::move(response), !flags.noPeers, flags.all, flags.format, inv.output());
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newStatusCmd() {
+std::unique_ptr<cli::Command> newStatusCmd(Invocation& inv) {
   auto flags = std::make_shared<StatusFlags>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "status";
@@ -50,8 +50,8 @@ std::unique_ptr<cli::Command> newStatusCmd() {
     return cli::Completion{{{"yaml", ""}, {"json", ""}}, cli::CompNoFileComp};
   };
   // The flag targets live as long as the command that holds this function.
-  cmd->run = [flags](cli::Command& self, const std::vector<std::string>&) {
-    return runStatus(self, *flags);
+  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) {
+    return runStatus(inv, *flags);
   };
   return cmd;
 }

@@ -19,9 +19,9 @@ namespace pb = orv::rpc::pb;
 orv::Status applyPrefsIfAny(const orv::Context& ctx, DaemonServiceClient& client,
                             std::optional<pb::SetPrefsRequest> request, std::ostream& out) {
   if (!request) return {};
-  auto step = ctx.withTimeout(kApplyPrefsLimit);
-  if (auto st = resolveExitNode(step, client, *request); !st) return st;
-  return applyPrefs(step, client, *request, out);
+  auto limited = ctx.withTimeout(kApplyPrefsLimit);
+  if (auto st = resolveExitNode(limited, client, *request); !st) return st;
+  return applyPrefs(limited, client, *request, out);
 }
 
 orv::Status resolveExitNode(const orv::Context& ctx, DaemonServiceClient& client,
