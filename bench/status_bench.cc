@@ -8,7 +8,7 @@
 
 #include "encode/json.h"
 #include "encode/yaml.h"
-#include "orvctl/status.h"
+#include "status/view.h"
 
 namespace {
 

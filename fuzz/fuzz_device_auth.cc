@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvctl/device_auth.h"
+#include "orvctl/login.h"
+#include "signin/device_auth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);

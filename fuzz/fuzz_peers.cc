@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvctl/peers.h"
+#include "core/rfc3339.h"
+#include "status/peers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto now = orvctl::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
   const std::string suffix = orvctl::lastSeenSuffix(lastSeen, now);
   if (!suffix.empty() && suffix.find("last seen") == std::string::npos) std::abort();
-  (void)orvctl::parseRfc3339(lastSeen);
+  (void)orv::parseRfc3339(lastSeen);
 
   orv::rpc::pb::Peer peer;
   if (nl != std::string_view::npos) {
@@ -30,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // An address that parses prints in a form that parses back to itself.
-  const orvctl::IpAddr addr = orvctl::firstAddr(peer);
+  const orvctl::IpAddr addr = orvctl::firstAddr(orvctl::PeerView::of(peer));
   if (!addr.empty() && orvctl::parseAddr(addr.str()) != addr) std::abort();
 
   // The table over such peers: rows of cleaned text, never a crash.
-  orvctl::Peers peers;
+  google::protobuf::RepeatedPtrField<orv::rpc::pb::Peer> peers;
   for (int i = 0; i < 3; ++i) {
     auto* p = peers.Add();
     *p = peer;
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p->set_online(i == 1);
     p->set_last_seen(std::string(lastSeen));
   }
-  for (const auto& row : orvctl::peerLines(peers, true, now)) {
+  for (const auto& row : orvctl::peerLines(orvctl::viewsOf(peers), true, now)) {
     if (row.find('\n') != std::string::npos || row.find('\x1b') != std::string::npos) std::abort();
   }
   return 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orvctl/status.h"
+#include "status/view.h"
 
 namespace {
 

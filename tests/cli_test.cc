@@ -137,8 +137,7 @@ struct Tree {
     quiet->shortHelp = "Fails quietly";
     quiet->run = [](cli::Command& c, const Args&) -> orv::Status {
       c.out() << "explained\n";
-      c.silenceError();
-      return orv::failf("not shown");
+      return orv::fail(orv::Error("not shown", orv::ErrorKind::Silent));
     };
     root->addCommand(std::move(quiet));
   }
@@ -378,17 +377,17 @@ TEST(CliErrors, SilentErrorKindPrintsNothing) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(CliRun, NearestPreRunAndContext) {
+TEST(CliRun, NearestPreRun) {
   Tree t;
-  bool sawContext = false;
-  t.cmd("group").commands()[1]->run = [&](cli::Command& c, const Args&) -> orv::Status {
-    sawContext = !c.context().deadline().has_value() && !c.context().done();
+  bool ran = false;
+  t.cmd("group").commands()[1]->run = [&](cli::Command&, const Args&) -> orv::Status {
+    ran = true;
     return {};
   };
   auto r = t.exec({"group", "show"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(t.log, Args{"group-prerun:show"});
-  EXPECT_TRUE(sawContext);
+  EXPECT_TRUE(ran);
 }
 
 // ---- Help and version ----

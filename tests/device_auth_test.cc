@@ -1,5 +1,5 @@
 // The device authorization client against a real HTTPS test controller.
-#include "orvctl/device_auth.h"
+#include "signin/device_auth.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvctl/login.h"
 #include "support/fake_daemon.h"
 #include "support/test_controller.h"
 
@@ -501,8 +502,8 @@ TEST(LoginOutput, TextPromptIsCleaned) {
 
 TEST(LoginOutput, FormatNames) {
   std::ostringstream out;
-  for (const char* ok : {"", "text"}) EXPECT_FALSE(orvctl::newLoginOutput(ok, out)->isJSON);
-  EXPECT_TRUE(orvctl::newLoginOutput("json", out)->isJSON);
+  for (const char* ok : {"", "text"}) EXPECT_FALSE(orvctl::newLoginOutput(ok, out)->json());
+  EXPECT_TRUE(orvctl::newLoginOutput("json", out)->json());
   for (const char* bad : {"JSON", "yaml", "Text"}) {
     auto o = orvctl::newLoginOutput(bad, out);
     ASSERT_FALSE(o);

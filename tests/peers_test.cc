@@ -1,6 +1,8 @@
 // The peer table and the text helpers it rests on, tested in process.
-#include "orvctl/peers.h"
+#include "status/peers.h"
 
+#include <arpa/inet.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,13 +10,54 @@
 #include <string>
 #include <vector>
 
+#include "core/addr.h"
+#include "core/rfc3339.h"
 #include "core/text.h"
+#include "status/table.h"
 
 namespace orvctl {
+// Peers as the daemon sends them; the table reads views of them.
+using PeerList = google::protobuf::RepeatedPtrField<pb::Peer>;
+
 namespace {
 
+using orv::IpAddr;
+using orv::parseAddr;
+
+// Dotted decimal, or the canonical IPv6 form with "%zone"; "" when empty.
+std::string canonical(const IpAddr& addr) {
+  switch (addr.family) {
+    case IpAddr::Family::None:
+      return "";
+    case IpAddr::Family::V4:
+      return fmt::format("{}.{}.{}.{}", (addr.lo >> 24) & 0xFF, (addr.lo >> 16) & 0xFF,
+                         (addr.lo >> 8) & 0xFF, addr.lo & 0xFF);
+    case IpAddr::Family::V6: {
+      unsigned char bytes[16];
+      for (int k = 0; k < 8; ++k) {
+        bytes[k] = static_cast<unsigned char>(addr.hi >> (56 - 8 * k));
+        bytes[8 + k] = static_cast<unsigned char>(addr.lo >> (56 - 8 * k));
+      }
+      char buf[INET6_ADDRSTRLEN];
+      if (::inet_ntop(AF_INET6, bytes, buf, sizeof buf) == nullptr) return "";
+      return addr.zone.empty() ? std::string(buf) : fmt::format("{}%{}", buf, addr.zone);
+    }
+  }
+  return "";
+}
+
+// A table of plain cells, laid out.
+std::vector<std::string> formatRows(const std::vector<std::vector<std::string>>& rows) {
+  Table cells(rows.size(), rows.empty() ? 0 : rows.front().size());
+  for (const auto& row : rows) {
+    for (const auto& cell : row) cells.add(cell);
+    cells.endRow();
+  }
+  return cells.lines();
+}
+
 WallClock::time_point at(std::string_view rfc3339) {
-  auto t = parseRfc3339(rfc3339);
+  auto t = orv::parseRfc3339(rfc3339);
   EXPECT_TRUE(t.has_value()) << rfc3339;
   return WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
       std::chrono::seconds(t->seconds) + std::chrono::nanoseconds(t->nanos)));
@@ -77,7 +120,7 @@ TEST(ParseAddr, AcceptsPlainAddressesOnly) {
       {":1::", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parseAddr(c.text).str(), c.parsed) << c.text;
+    EXPECT_EQ(canonical(parseAddr(c.text)), c.parsed) << c.text;
   }
   EXPECT_TRUE(parseAddr(std::string_view("::1\0", 4)).empty());
   EXPECT_TRUE(parseAddr(std::string_view("1.2.3.4\0", 8)).empty());
@@ -102,9 +145,10 @@ TEST(ParseAddr, OrdersEmptyThenIPv4ThenIPv6ThenZones) {
 }
 
 TEST(FirstAddr, UsesOnlyTheFirstEntry) {
-  EXPECT_TRUE(firstAddr(peer("a", {}, "", "", "", true)).empty());
-  EXPECT_TRUE(firstAddr(peer("a", {"100.64.0.1/32", "100.64.0.1"}, "", "", "", true)).empty());
-  EXPECT_EQ(firstAddr(peer("a", {"fd7a::1", "100.64.0.1"}, "", "", "", true)).str(), "fd7a::1");
+  EXPECT_TRUE(firstAddr(PeerView::of(peer("a", {}, "", "", "", true))).empty());
+  EXPECT_TRUE(firstAddr(PeerView::of(peer("a", {"100.64.0.1/32", "100.64.0.1"}, "", "", "", true))).empty());
+  EXPECT_EQ(canonical(firstAddr(PeerView::of(peer("a", {"fd7a::1", "100.64.0.1"}, "", "", "", true)))),
+            "fd7a::1");
 }
 
 TEST(LastSeenSuffix, BoundariesAndStrictParsing) {
@@ -257,8 +301,8 @@ TEST(FormatRows, PadsEveryColumnButTheLast) {
 }
 
 // The worked example: four other peers and the self peer.
-Peers workedExample(WallClock::time_point now) {
-  Peers peers;
+PeerList workedExample(WallClock::time_point now) {
+  PeerList peers;
   auto threeHoursAgo = std::chrono::floor<std::chrono::seconds>(now - std::chrono::hours(3));
   auto secs = threeHoursAgo.time_since_epoch().count();
   std::time_t tt = static_cast<std::time_t>(secs);
@@ -290,30 +334,30 @@ TEST(PeerLines, WorkedExampleBothLayouts) {
       "100.64.0.7   db             ops   linux    online",
       "100.64.0.12  workstation-2  開発  windows  online",
   };
-  EXPECT_EQ(peerLines(peers, false, now), compact);
+  EXPECT_EQ(peerLines(viewsOf(peers), false, now), compact);
   std::vector<std::string> all = {
       "             printer        ops   ops  linux    online",
       "100.64.0.7   db             ops   ops  linux    online",
       "100.64.0.9   nas            ops   ops  linux    offline (last seen 3h ago)",
       "100.64.0.12  workstation-2  開発  dev  windows  online",
   };
-  EXPECT_EQ(peerLines(peers, true, now), all);
+  EXPECT_EQ(peerLines(viewsOf(peers), true, now), all);
 }
 
 TEST(PeerLines, SelectionAndCleaning) {
   auto now = at("2024-03-10T12:00:00Z");
-  Peers peers;
+  PeerList peers;
   auto self = peer("me.", {"100.64.0.1"}, "", "me", "linux", true);
   self.set_is_self(true);
   *peers.Add() = self;
-  EXPECT_TRUE(peerLines(peers, false, now).empty());
-  EXPECT_TRUE(peerLines(peers, true, now).empty());
+  EXPECT_TRUE(peerLines(viewsOf(peers), false, now).empty());
+  EXPECT_TRUE(peerLines(viewsOf(peers), true, now).empty());
   *peers.Add() = peer("off.", {"100.64.0.2"}, "", "u", "linux", false, "garbage");
-  EXPECT_TRUE(peerLines(peers, false, now).empty());
-  EXPECT_EQ(peerLines(peers, true, now),
+  EXPECT_TRUE(peerLines(viewsOf(peers), false, now).empty());
+  EXPECT_EQ(peerLines(viewsOf(peers), true, now),
             std::vector<std::string>{"100.64.0.2  off  u  u  linux  offline"});
   *peers.Add() = peer("bad\tname..", {"100.64.0.3\n"}, "Ann\x1B", "ann", "li\x7Fnux", true);
-  EXPECT_EQ(peerLines(peers, false, now),
+  EXPECT_EQ(peerLines(viewsOf(peers), false, now),
             std::vector<std::string>{"100.64.0.3?  bad?name.  Ann?  li?nux  online"});
 }
 

@@ -1,7 +1,7 @@
 // The settings flags: from a command line to the SetPrefsRequest (with the
 // presence of each field), the validation errors, the exclusive pairs and
 // the value completion.
-#include "orvctl/prefs_flags.h"
+#include "settings/prefs_flags.h"
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,7 @@
 #include "support/run.h"
 
 using orvctl::prefsFlags;
-using orvctl::splitRoutes;
-using orvctl::splitRules;
+using orvctl::splitList;
 using testing_support::FakeDaemon;
 using testing_support::RunOptions;
 using testing_support::TempDir;
@@ -45,7 +44,7 @@ Built build(const std::vector<std::string>& args, bool forLogin = false) {
   Built b;
   cmd.run = [&](cli::Command& c, const std::vector<std::string>&) -> orv::Status {
     b.ran = true;
-    auto r = flags.buildRequest(c);
+    auto r = flags.buildRequest();
     if (r) {
       // The tool's lite request, read back as the full message by its bytes.
       if (*r) {
@@ -196,11 +195,11 @@ TEST(PrefsFlags, DnsModeHelpIsTheFlagHelp) {
 
 TEST(PrefsFlags, SplitKeepsTrimmedNonEmptyPiecesInOrder) {
   using L = std::vector<std::string>;
-  EXPECT_EQ(splitRoutes("10.0.0.0/24, 10.1.0.0/16,"), (L{"10.0.0.0/24", "10.1.0.0/16"}));
-  EXPECT_EQ(splitRoutes(" , ,"), L{});
-  EXPECT_EQ(splitRoutes(""), L{});
-  EXPECT_EQ(splitRules("b , a,b"), (L{"b", "a", "b"}));
-  EXPECT_EQ(splitRules("  1:x y:2  "), (L{"1:x y:2"}));
+  EXPECT_EQ(splitList("10.0.0.0/24, 10.1.0.0/16,"), (L{"10.0.0.0/24", "10.1.0.0/16"}));
+  EXPECT_EQ(splitList(" , ,"), L{});
+  EXPECT_EQ(splitList(""), L{});
+  EXPECT_EQ(splitList("b , a,b"), (L{"b", "a", "b"}));
+  EXPECT_EQ(splitList("  1:x y:2  "), (L{"1:x y:2"}));
 }
 
 // Through the built binary: the parser refuses both flags of a pair before

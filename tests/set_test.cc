@@ -3,8 +3,8 @@
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
-#include "orvctl/apply_prefs.h"
 #include "rpc/channel.h"
+#include "settings/apply_prefs.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 
@@ -103,10 +103,18 @@ class SetCommand : public ::testing::Test {
   RunResult set(std::vector<std::string> flags) {
     std::vector<std::string> args{"set", "--socket", daemon.socketPath()};
     args.insert(args.end(), flags.begin(), flags.end());
+    return testing_support::orvctlInProcess(args);
+  }
+  // The built binary: exit status and error line are the behaviour.
+  RunResult setBinary(std::vector<std::string> flags) {
+    std::vector<std::string> args{"set", "--socket", daemon.socketPath()};
+    args.insert(args.end(), flags.begin(), flags.end());
     return testing_support::orvctl(args);
   }
   FakeDaemon daemon;
 };
+
+class SetCommandErrors : public SetCommand {};
 
 TEST_F(SetCommand, ReportsWhatTheDaemonAccepted) {
   auto r = set({"--dns-mode", "direct", "--accept-subnet-router", "--advertise-subnet-router",
@@ -201,7 +209,7 @@ TEST_F(SetCommand, LinesComeFromTheResponseInFixedOrder) {
   EXPECT_LE(*calls[1].deadline, *calls[0].deadline + 100ms);
 }
 
-TEST_F(SetCommand, FailuresEndBeforeOrAtTheirStep) {
+TEST_F(SetCommandErrors, FailuresEndBeforeOrAtTheirStep) {
   struct Case {
     std::vector<std::string> flags;
     std::string err;
@@ -234,7 +242,7 @@ TEST_F(SetCommand, FailuresEndBeforeOrAtTheirStep) {
   };
   size_t seen = 0;
   for (const auto& c : cases) {
-    auto r = set(c.flags);
+    auto r = setBinary(c.flags);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);

@@ -1,6 +1,6 @@
 // The waiting indicator as a user's terminal sees it (a pseudo-terminal)
 // and as a pipe or a file sees it.
-#include "orvctl/spinner.h"
+#include "term/spinner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -144,7 +144,7 @@ TEST(Spinner, AnimatesOnATerminalAndWipesTheLineOnStop) {
   {
     StdoutTo redirect(pty.slave);
     auto start = std::chrono::steady_clock::now();
-    auto s = orvctl::startSpinner(kMessage);
+    auto s = orv::term::startSpinner(kMessage);
     // Read until eleven frames have been drawn, so the cycle wraps once.
     auto giveUp = start + 10s;
     while (pieces(out).size() < 11 && std::chrono::steady_clock::now() < giveUp) {
@@ -177,7 +177,7 @@ TEST(Spinner, StopBeforeTheFirstFrameWritesOnlyTheWipe) {
   std::string out;
   {
     StdoutTo redirect(pty.slave);
-    auto s = orvctl::startSpinner(kMessage);
+    auto s = orv::term::startSpinner(kMessage);
     s->Stop();
     out = pty.drain(150ms);
   }
@@ -191,7 +191,7 @@ std::string animate(Pty& pty, size_t frames, F between) {
   std::string out;
   {
     StdoutTo redirect(pty.slave);
-    auto s = orvctl::startSpinner(kMessage);
+    auto s = orv::term::startSpinner(kMessage);
     auto giveUp = std::chrono::steady_clock::now() + 10s;
     while (pieces(out).size() < frames && std::chrono::steady_clock::now() < giveUp) {
       out += pty.drain(20ms);
@@ -250,7 +250,7 @@ TEST(Spinner, PlainLineOnADumbOrTinyTerminal) {
     std::string out;
     {
       StdoutTo redirect(pty.slave);
-      auto s = orvctl::startSpinner(kMessage);
+      auto s = orv::term::startSpinner(kMessage);
       out = pty.readFor(250ms);
       s->Stop();
       out += pty.drain(50ms);
@@ -265,8 +265,8 @@ TEST(Spinner, PrintsOnePlainLineOnAPipe) {
   bool terminal = true;
   {
     StdoutTo redirect(fds[1]);
-    terminal = orvctl::isStdoutTerminal();
-    auto s = orvctl::startSpinner(kMessage);
+    terminal = orv::term::isStdoutTerminal();
+    auto s = orv::term::startSpinner(kMessage);
     std::this_thread::sleep_for(250ms);
     s->Stop();
     s->Stop();
@@ -290,11 +290,11 @@ TEST(Spinner, TerminalMeansACharacterDevice) {
   bool onFile, onNull;
   {
     StdoutTo redirect(file);
-    onFile = orvctl::isStdoutTerminal();
+    onFile = orv::term::isStdoutTerminal();
   }
   {
     StdoutTo redirect(null);
-    onNull = orvctl::isStdoutTerminal();
+    onNull = orv::term::isStdoutTerminal();
   }
   ::close(file);
   ::close(null);

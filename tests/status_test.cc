@@ -1,7 +1,5 @@
 // `orvctl status` run as a subprocess against the fake daemon, plus the
 // report's handling of texts a daemon cannot send over the wire.
-#include "orvctl/status.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "status/view.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 #include "support/yaml_reader.h"
@@ -116,7 +115,13 @@ const char* kWorkedYamlHead =
 
 class StatusCommand : public ::testing::Test {
  protected:
+  // In process: the rendering is the behaviour here.
   RunResult status(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", daemon.socketPath(), "status"});
+    return testing_support::orvctlInProcess(args);
+  }
+  // The built binary: its exit status and error line.
+  RunResult statusBinary(std::vector<std::string> args) {
     args.insert(args.begin(), {"--socket", daemon.socketPath(), "status"});
     return testing_support::orvctl(args);
   }
@@ -131,6 +136,8 @@ class StatusCommand : public ::testing::Test {
 
   FakeDaemon daemon;
 };
+
+class StatusCommandErrors : public StatusCommand {};
 
 TEST_F(StatusCommand, WorkedExampleYaml) {
   daemon.status = workedExample();
@@ -475,11 +482,11 @@ TEST_F(StatusCommand, SendsAFiveSecondDeadline) {
   testing_support::expectLimit(calls[0], std::chrono::milliseconds(5000));
 }
 
-TEST_F(StatusCommand, DaemonErrorIsPassedOnUnchanged) {
+TEST_F(StatusCommandErrors, DaemonErrorIsPassedOnUnchanged) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "access denied");
   };
-  auto r = status({});
+  auto r = statusBinary({});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: rpc error: code = PermissionDenied desc = access denied\n");
@@ -488,19 +495,19 @@ TEST_F(StatusCommand, DaemonErrorIsPassedOnUnchanged) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::INTERNAL, "bad\x1b[2J\nnews \xff");
   };
-  r = status({});
+  r = statusBinary({});
   EXPECT_EQ(r.err, "Error: rpc error: code = Internal desc = bad?[2J?news ?\n");
 }
 
-TEST_F(StatusCommand, RejectsAWrongFormatBeforeTheSocket) {
+TEST_F(StatusCommandErrors, RejectsAWrongFormatBeforeTheSocket) {
   for (const char* format : {"JSON", "yml", "text", "json "}) {
-    auto r = status({"-f", format});
+    auto r = statusBinary({"-f", format});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               fmt::format("Error: invalid --format \"{}\": must be one of yaml, json\n", format));
   }
-  auto quoted = status({"--format", "a\"b\n"});
+  auto quoted = statusBinary({"--format", "a\"b\n"});
   EXPECT_EQ(quoted.err, "Error: invalid --format \"a\\\"b\\n\": must be one of yaml, json\n");
   EXPECT_TRUE(daemon.calls().empty());
 
@@ -508,7 +515,7 @@ TEST_F(StatusCommand, RejectsAWrongFormatBeforeTheSocket) {
   auto missing = testing_support::orvctl({"--socket", dir.file("none.sock"), "status", "-f", "x"});
   EXPECT_EQ(missing.err, "Error: invalid --format \"x\": must be one of yaml, json\n");
 
-  auto extra = status({"extra"});
+  auto extra = statusBinary({"extra"});
   EXPECT_EQ(extra.exitCode, 1);
   EXPECT_TRUE(daemon.calls().empty());
 }

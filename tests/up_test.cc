@@ -44,10 +44,13 @@ class Connect : public ::testing::Test {
   }
   RunResult run(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"--socket", daemon.socketPath()});
-    return orvctl(args);
+    return testing_support::orvctlInProcess(args);
   }
   FakeDaemon daemon;
 };
+
+// The built binary: exit status and error line are the behaviour.
+class ConnectErrors : public Connect {};
 
 TEST_F(Connect, UpWaitsForRunningAndShowsTheAddress) {
   daemon.status.set_self_ip("100.64.0.7");
@@ -59,7 +62,7 @@ TEST_F(Connect, UpWaitsForRunningAndShowsTheAddress) {
   auto calls = daemon.calls();
   expectLimit(calls[0], 5s);
   expectLimit(calls[1], 60s);
-  // The wait runs on the limit of Up (doUp below shows that it is one
+  // The wait runs on the limit of Up (connectAndWait below shows that it is one
   // limit); the time left that a server sees is only good to about 100 ms.
   expectLimit(calls[2], 60s);
   EXPECT_LE(*calls[2].deadline, *calls[1].deadline + 100ms);
@@ -68,7 +71,7 @@ TEST_F(Connect, UpWaitsForRunningAndShowsTheAddress) {
 
 // One limit covers Up and the wait: a slow Up leaves the wait only what is
 // left of it.
-TEST_F(Connect, DoUpSharesOneLimitBetweenUpAndTheWait) {
+TEST_F(Connect, ConnectAndWaitSharesOneLimitBetweenUpAndTheWait) {
   daemon.onUp = [] {
     std::this_thread::sleep_for(800ms);
     return grpc::Status::OK;
@@ -79,7 +82,7 @@ TEST_F(Connect, DoUpSharesOneLimitBetweenUpAndTheWait) {
   auto start = orv::Clock::now();
   auto ctx = background.withTimeout(1000ms);
   std::ostringstream out;
-  auto st = ::orvctl::doUp(ctx, *client, out);
+  auto st = ::orvctl::connectAndWait(ctx, *client, out);
   auto elapsed = orv::Clock::now() - start;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "timed out waiting for the daemon: context deadline exceeded");
@@ -88,7 +91,7 @@ TEST_F(Connect, DoUpSharesOneLimitBetweenUpAndTheWait) {
   EXPECT_EQ(daemon.methods(), (Methods{"Up", "WatchEvents"}));
 }
 
-TEST_F(Connect, UpNeverSignsIn) {
+TEST_F(ConnectErrors, UpNeverSignsIn) {
   const std::vector<std::string> flagSets[] = {{}, {"--accept-subnet-router", "--exit-node", "gw"}};
   for (std::string state : {"NoState", "NeedsLogin", "NoBackend"}) {
     for (const auto& flags : flagSets) {
@@ -166,7 +169,7 @@ TEST_F(Connect, FailingAddressQueryStillSucceeds) {
   EXPECT_EQ(r.out, "Connecting...\nConnected.\n");
 }
 
-TEST_F(Connect, DaemonErrorsEndUpUnchanged) {
+TEST_F(ConnectErrors, DaemonErrorsEndUpUnchanged) {
   struct Case {
     std::function<void(FakeDaemon&)> arrange;
     std::vector<std::string> flags;
@@ -237,7 +240,7 @@ TEST_F(Connect, DaemonErrorsEndUpUnchanged) {
   }
 }
 
-TEST_F(Connect, DownAndLogout) {
+TEST_F(ConnectErrors, DownAndLogout) {
   struct Case {
     std::string command;
     std::string line;

@@ -195,11 +195,6 @@ Flag* Command::lookupFlag(const std::string& flagName) {
   return Parser::flags(*this).byName(flagName);
 }
 
-const orv::Context& Command::context() const {
-  static const orv::Context background;
-  return background;
-}
-
 std::ostream& Command::out() const { return Parser::out(*this); }
 
 std::string Command::helpText() const {
@@ -227,7 +222,7 @@ int Command::execute(const std::vector<std::string>& args, std::ostream& out, st
   }
   Command& cmd = *found.cmd;
   auto report = [&](const orv::Error& e) {
-    if (!cmd.silenceError_ && !e.is(orv::ErrorKind::Silent)) {
+    if (!e.is(orv::ErrorKind::Silent)) {
       err << "Error: " << e.message() << "\n";
     }
     return 1;
@@ -430,7 +425,6 @@ void Parser::reset(Command& cmd) {
   }
   cmd.helpFlag_ = false;
   cmd.versionFlag_ = false;
-  cmd.silenceError_ = false;
   for (auto& k : cmd.children_) reset(*k);
 }
 

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
 #include "core/error.h"
 
 namespace cli {
@@ -115,13 +114,6 @@ class Command {
   bool changed(const std::string& flagName) const;
   Flag* lookupFlag(const std::string& flagName);
 
-  // A run function calls this before returning an error it has already
-  // explained on stdout: the error line is then not printed.
-  void silenceError() { silenceError_ = true; }
-
-  // Context handed to run functions: the background context.
-  const orv::Context& context() const;
-
   // The output stream given to execute (standard output before that); run
   // functions may print their results here.
   std::ostream& out() const;
@@ -143,7 +135,6 @@ class Command {
   std::vector<std::unique_ptr<Flag>> localFlags_;
   std::vector<std::unique_ptr<Flag>> persistentFlags_;
   std::vector<std::vector<std::string>> exclusiveGroups_;
-  bool silenceError_ = false;
   bool helpFlag_ = false;
   bool versionFlag_ = false;
   bool builtin_ = false;            // help and completion: no pre-run step

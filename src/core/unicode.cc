@@ -67,6 +67,5 @@ bool isWide(char32_t cp) {
   return inRanges(kWideRanges, cp);
 }
 bool isPrintable(char32_t cp) { return cp == 0x20 || inRanges(kPrintableRanges, cp); }
-const char* tablesVersion() { return kUnicodeVersion; }
 
 }  // namespace orv::unicode

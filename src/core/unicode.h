@@ -30,7 +30,4 @@ bool isWide(char32_t cp);
 // General category L, M, N, P or S, or the ASCII space.
 bool isPrintable(char32_t cp);
 
-// The Unicode version the tables were generated from.
-const char* tablesVersion();
-
 }  // namespace orv::unicode

@@ -7,11 +7,10 @@
 
 #include "core/syserr.h"
 #include "core/text.h"
-#include "orvctl/commands.h"
 
 namespace orvctl {
 
-orv::Result<Connection> dial() {
+orv::Result<Connection> dial(const std::string& socketPath) {
   // The error line stays one line: a path with control characters or bytes
   // that are not UTF-8 is shown cleaned.
   const std::string shown = orv::sanitize(socketPath);
@@ -27,6 +26,14 @@ orv::Result<Connection> dial() {
   Connection conn;
   conn.client = std::make_unique<DaemonServiceClient>(socketPath);
   return conn;
+}
+
+DaemonOpener completionDialer(const Invocation& inv) {
+  return [&inv](const cli::Command& cmd) -> orv::Result<std::unique_ptr<DaemonServiceClient>> {
+    auto conn = dial(cmd.changed("socket") ? inv.socketPath : resolveSocketPath());
+    if (!conn) return orv::fail(conn.error());
+    return std::move(conn->client);
+  };
 }
 
 }  // namespace orvctl

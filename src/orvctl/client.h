@@ -2,9 +2,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "core/error.h"
+#include "orvctl/commands.h"
 #include "rpc/daemon_client.h"
+#include "settings/prefs_flags.h"
 
 namespace orvctl {
 
@@ -20,6 +23,10 @@ struct Connection {
 
 // Checks that something exists at socketPath and makes a lazily connecting
 // client for it.
-orv::Result<Connection> dial();
+orv::Result<Connection> dial(const std::string& socketPath);
+
+// The daemon for completing a flag value. The root's pre-run step does not
+// run while completing: the socket is chosen the same way it would.
+DaemonOpener completionDialer(const Invocation& inv);
 
 }  // namespace orvctl

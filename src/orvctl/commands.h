@@ -1,10 +1,14 @@
-// The command constructors and the process-wide settings they share.
+// The command tree of the tool, and what one run of it shares between its
+// commands.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
+#include "core/context.h"
 
 namespace orvctl {
 
@@ -12,20 +16,59 @@ inline constexpr const char* kDefaultSocketPath = "/run/tamarelorv/orvd.sock";
 inline constexpr const char* kVersion = ORV_VERSION;
 inline constexpr const char* defaultControllerHost = ORV_DEFAULT_CONTROLLER_HOST;
 
-// The daemon socket path: bound to --socket, rewritten by the root's
-// pre-run step, read by dial.
-extern std::string socketPath;
+// What the commands of one run work with. The root owns it; each command
+// holds a reference.
+struct Invocation {
+  // The daemon socket: bound to --socket, chosen by the root's pre-run step
+  // when the flag is absent.
+  std::string socketPath = kDefaultSocketPath;
+  // Where the results go: the stream the run was given.
+  std::ostream* out = nullptr;
+  // Bounds the run: the background context, fresh for every run.
+  orv::Context context;
 
-std::unique_ptr<cli::Command> newRootCmd();
+  std::ostream& output() const { return *out; }
+};
+
+// What the tree is built for.
+struct RootOptions {
+  // Offer the pexa group (the tool offers it when orvpexa is installed).
+  bool pexa = false;
+  // Say in the pexa group's long help when the group is offered (for the
+  // manual page, which documents the group in any case).
+  bool explainPexaCondition = false;
+};
+
+// The root command and the invocation its commands share.
+class Root {
+ public:
+  explicit Root(RootOptions options);
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+  // One run: parses args, runs the chosen command with its results on `out`
+  // and reports a failure as one "Error: ..." line on `err`. The exit status.
+  int execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+  cli::Command& command() { return *command_; }
+
+ private:
+  std::unique_ptr<Invocation> invocation_;
+  std::unique_ptr<cli::Command> command_;
+};
+
+// The per-user socket ($XDG_RUNTIME_DIR/orvd.sock) when it exists, else the
+// system one.
 std::string resolveSocketPath();
+// Whether an executable orvpexa is found through an absolute entry of PATH.
 bool pexaAvailable();
 
-std::unique_ptr<cli::Command> newStatusCmd();
-std::unique_ptr<cli::Command> newUpCmd();
-std::unique_ptr<cli::Command> newDownCmd();
-std::unique_ptr<cli::Command> newLoginCmd();
-std::unique_ptr<cli::Command> newLogoutCmd();
-std::unique_ptr<cli::Command> newSetCmd();
-std::unique_ptr<cli::Command> newPexaCmd();
+std::unique_ptr<cli::Command> newStatusCmd(Invocation& inv);
+std::unique_ptr<cli::Command> newUpCmd(Invocation& inv);
+std::unique_ptr<cli::Command> newDownCmd(Invocation& inv);
+std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv);
+std::unique_ptr<cli::Command> newLogoutCmd(Invocation& inv);
+std::unique_ptr<cli::Command> newSetCmd(Invocation& inv);
+std::unique_ptr<cli::Command> newPexaCmd(Invocation& inv);
 
 }  // namespace orvctl

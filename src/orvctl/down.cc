@@ -15,21 +15,22 @@ namespace {
 constexpr auto kDownLimit = std::chrono::seconds(10);
 }  // namespace
 
-std::unique_ptr<cli::Command> newDownCmd() {
+std::unique_ptr<cli::Command> newDownCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "down";
   cmd->shortHelp = "Disconnect from the VPN";
   cmd->args = cli::ArgRule::none();
-  cmd->run = [](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
-    auto conn = dial();
+  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
-    auto step = cmd.context().withTimeout(kDownLimit);
+    auto limited = inv.context.withTimeout(kDownLimit);
     pb::DownResponse resp;
-    if (auto st = orv::rpc::unaryCall(step, *conn->client, daemon::Down, pb::DownRequest(), &resp);
+    if (auto st =
+            orv::rpc::unaryCall(limited, *conn->client, daemon::Down, pb::DownRequest(), &resp);
         !st) {
       return st;
     }
-    cmd.out() << "Disconnected.\n";
+    inv.output() << "Disconnected.\n";
     return {};
   };
   return cmd;

@@ -3,20 +3,26 @@
 // reports the sign-in; then apply any settings flags given alongside.
 #include "orvctl/login.h"
 
+#include <fmt/core.h>
 #include <grpcpp/client_context.h>
 
 #include <chrono>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include "orvctl/apply_prefs.h"
+#include "core/quote.h"
+#include "core/text.h"
+#include "encode/json.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "orvctl/device_auth.h"
-#include "orvctl/prefs_flags.h"
 #include "rpc/channel.h"
 #include "rpc/events.h"
+#include "settings/apply_prefs.h"
+#include "settings/prefs_flags.h"
+#include "term/output.h"
 
 namespace orvctl {
 
@@ -25,6 +31,9 @@ namespace {
 // The user signs in in a browser: minutes, not seconds.
 constexpr auto kLoginLimit = std::chrono::seconds(900);
 constexpr auto kConfigureLimit = std::chrono::seconds(60);
+constexpr const char* kWaitingMessage = "Waiting for approval in the browser...";
+
+using Json = nlohmann::ordered_json;
 
 struct loginFlags {
   std::string loginEndpoint;
@@ -33,6 +42,80 @@ struct loginFlags {
 };
 
 }  // namespace
+
+orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& out) {
+  if (format.empty() || format == "text") return loginOutput(out, false);
+  if (format == "json") return loginOutput(out, true);
+  return orv::failf("invalid --format {}: must be one of text, json", orv::quote(format));
+}
+
+orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
+                                          const std::string& hostname, const std::string& os) {
+  try {
+    Json obj = Json::object();
+    obj["verification_uri"] = resp.VerificationURI;
+    obj["user_code"] = resp.UserCode;
+    obj["hostname"] = hostname;
+    obj["os"] = os;
+    if (resp.ExpiresIn != 0) obj["expires_in"] = resp.ExpiresIn;
+    return orv::encode::escapeJsonForHtml(obj.dump(2, ' ', false, Json::error_handler_t::replace));
+  } catch (const std::exception& e) {
+    return orv::failf("encode verification prompt: {}", e.what());
+  }
+}
+
+void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                         const std::string& os, std::ostream& out) {
+  // The controller's texts may hold anything, terminal control sequences
+  // included: show them cleaned.
+  out << "\n"
+      << "To sign in, use a web browser to open the following URL\n"
+      << "and enter the code shown below.\n"
+      << "\n"
+      << "    URL:      " << orv::sanitize(resp.VerificationURI) << "\n"
+      << "    Code:     " << orv::sanitize(resp.UserCode) << "\n"
+      << "    Hostname: " << orv::sanitize(hostname) << "\n"
+      << "    OS:       " << orv::sanitize(os) << "\n"
+      << "\n"
+      << "The approval screen will show the hostname / OS above. Verify\n"
+      << "they match before approving.\n";
+  if (resp.ExpiresIn > 0) out << fmt::format("The code expires in {} seconds.\n", resp.ExpiresIn);
+  out << "\n";
+}
+
+orv::Status loginOutput::emitVerification(const deviceCodeResponse& resp,
+                                          const std::string& hostname, const std::string& os) {
+  if (json_) {
+    // An encoding failure writes nothing; the flow goes on.
+    if (auto text = verificationJSON(resp, hostname, os)) *out_ << *text << "\n";
+  } else {
+    displayVerification(resp, hostname, os, *out_);
+  }
+  // The user reads this while the tool waits; a prompt that cannot be
+  // written ends the sign-in, as nobody can approve it.
+  return orv::term::flushOutput(*out_);
+}
+
+void loginOutput::startWaiting() {
+  if (json_) return;
+  out_->flush();
+  waiting_ = orv::term::startSpinner(kWaitingMessage);
+}
+
+void loginOutput::stopWaiting() {
+  if (waiting_) waiting_->Stop();
+}
+
+void loginOutput::emitRegistering() {
+  if (json_) return;
+  *out_ << "Registering with the controller...\n";
+  out_->flush();
+}
+
+void loginOutput::emitAuthenticated() {
+  if (json_) return;
+  *out_ << "Authenticated.\n";
+}
 
 std::string resolveLoginEndpoint(std::string value) {
   if (value.empty()) value = defaultControllerHost;
@@ -47,12 +130,12 @@ orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& clien
                              const std::string& controllerURL, const std::string& authKey,
                              loginOutput& out) {
   {
-    auto step = ctx.withTimeout(kConfigureLimit);
+    auto limited = ctx.withTimeout(kConfigureLimit);
     pb::ConfigureRequest req;
     req.set_controller_url(controllerURL);
     req.set_auth_key(authKey);
     pb::ConfigureResponse resp;
-    if (auto st = orv::rpc::unaryCall(step, client, daemon::Configure, req, &resp); !st) {
+    if (auto st = orv::rpc::unaryCall(limited, client, daemon::Configure, req, &resp); !st) {
       return st;
     }
   }
@@ -65,7 +148,7 @@ orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& clien
   return {};
 }
 
-std::unique_ptr<cli::Command> newLoginCmd() {
+std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "login";
   cmd->shortHelp = "Authenticate with the controller (does not connect)";
@@ -78,18 +161,19 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   format.complete = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
     return cli::Completion{{{"text", ""}, {"json", ""}}, cli::CompNoFileComp};
   };
+  flags->prefs.openDaemon = completionDialer(inv);
   flags->prefs.registerForLogin(*cmd);
 
-  cmd->run = [flags](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
+  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket.
-    auto out = newLoginOutput(flags->format, cmd.out());
+    auto out = newLoginOutput(flags->format, inv.output());
     if (!out) return orv::fail(out.error());
-    auto request = flags->prefs.buildRequest(cmd);
+    auto request = flags->prefs.buildRequest();
     if (!request) return orv::fail(request.error());
 
-    auto conn = dial();
+    auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
-    auto ctx = cmd.context().withTimeout(kLoginLimit);
+    auto ctx = inv.context.withTimeout(kLoginLimit);
 
     auto signedIn = runDeviceAuthFlow(ctx, resolveLoginEndpoint(flags->loginEndpoint), *out);
     if (!signedIn) return orv::fail(signedIn.error());
@@ -97,7 +181,7 @@ std::unique_ptr<cli::Command> newLoginCmd() {
         !st) {
       return st;
     }
-    return applyPrefsIfAny(ctx, *conn->client, std::move(*request), cmd.out());
+    return applyPrefsIfAny(ctx, *conn->client, std::move(*request), inv.output());
   };
   return cmd;
 }

@@ -1,14 +1,53 @@
 // Pieces of `orvctl login` that tests reach directly.
 #pragma once
 
+#include <iosfwd>
+#include <memory>
 #include <string>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "orvctl/client.h"
-#include "orvctl/device_auth.h"
+#include "signin/device_auth.h"
+#include "term/spinner.h"
 
 namespace orvctl {
+
+// The progress writer of login: text for a person, JSON for scripts.
+class loginOutput final : public deviceFlowOutput {
+ public:
+  loginOutput(std::ostream& out, bool json) : out_(&out), json_(json) {}
+
+  // The verification prompt: the text lines, or one indented JSON object.
+  orv::Status emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                               const std::string& os) override;
+  // The waiting indicator, in text mode only.
+  void startWaiting() override;
+  void stopWaiting() override;
+  // "Registering with the controller..." in text mode.
+  void emitRegistering();
+  // "Authenticated." in text mode.
+  void emitAuthenticated();
+
+  bool json() const { return json_; }
+
+ private:
+  std::ostream* out_;
+  bool json_;
+  std::unique_ptr<orv::term::spinner> waiting_;
+};
+
+// "", "text" or "json"; anything else is refused.
+orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& out);
+
+// The JSON verification object, indented, without the final line break.
+orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
+                                          const std::string& hostname, const std::string& os);
+
+// The text prompt. Texts from the controller (and the host name) are
+// cleaned of control characters before they reach the terminal.
+void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                         const std::string& os, std::ostream& out);
 
 // The controller base URL for a --login-endpoint value: the default host
 // when empty, any "https://" then "http://" prefix and trailing "/" removed,

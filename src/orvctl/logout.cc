@@ -15,22 +15,22 @@ namespace {
 constexpr auto kLogoutLimit = std::chrono::seconds(30);
 }  // namespace
 
-std::unique_ptr<cli::Command> newLogoutCmd() {
+std::unique_ptr<cli::Command> newLogoutCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "logout";
   cmd->shortHelp = "Log out and discard the authentication session";
   cmd->args = cli::ArgRule::none();
-  cmd->run = [](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
-    auto conn = dial();
+  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
-    auto step = cmd.context().withTimeout(kLogoutLimit);
+    auto limited = inv.context.withTimeout(kLogoutLimit);
     pb::LogoutResponse resp;
     if (auto st =
-            orv::rpc::unaryCall(step, *conn->client, daemon::Logout, pb::LogoutRequest(), &resp);
+            orv::rpc::unaryCall(limited, *conn->client, daemon::Logout, pb::LogoutRequest(), &resp);
         !st) {
       return st;
     }
-    cmd.out() << "Logged out.\n";
+    inv.output() << "Logged out.\n";
     return {};
   };
   return cmd;

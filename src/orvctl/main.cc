@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
   orv::term::OutputBuffer stdoutBuffer(STDOUT_FILENO, "/dev/stdout");
   std::ostream out(&stdoutBuffer);
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto root = orvctl::newRootCmd();
-  int code = root->execute(args, out, std::cerr);
+  orvctl::Root root(orvctl::RootOptions{.pexa = orvctl::pexaAvailable()});
+  int code = root.execute(args, out, std::cerr);
   // Output that could not be written is a failure, whatever the command
   // itself reported (a command that failed has said so already).
   if (auto st = stdoutBuffer.flushAll(); !st && code == 0) {

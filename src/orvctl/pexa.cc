@@ -62,14 +62,14 @@ orv::Result<std::string> workingDirectory() {
 // One unary call of the group: a 5-second limit started before dial, the
 // call, its error wrapped as "orvd <Method>: ...".
 template <class Request, class Response>
-orv::Status callDaemon(const cli::Command& cmd, const char* method,
+orv::Status callDaemon(const Invocation& inv, const char* method,
                        orv::rpc::Method<Request, Response> rpc, const Request& request) {
-  auto step = cmd.context().withTimeout(kPexaTimeout);
-  auto conn = dial();
+  auto limited = inv.context.withTimeout(kPexaTimeout);
+  auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
   // conn closes the channel when this function returns, on every path.
   Response response;
-  if (auto st = orv::rpc::unaryCall(step, *conn->client, rpc, request, &response); !st) {
+  if (auto st = orv::rpc::unaryCall(limited, *conn->client, rpc, request, &response); !st) {
     return orv::wrapErr(fmt::format("orvd {}", method), st.error());
   }
   return {};
@@ -102,13 +102,14 @@ orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::s
   return out;
 }
 
-orv::Status printPexaStatus(const orv::Context& ctx, std::ostream& w) {
-  auto step = ctx.withTimeout(kPexaTimeout);
-  auto conn = dial();
+orv::Status printPexaStatus(const Invocation& inv) {
+  std::ostream& w = inv.output();
+  auto limited = inv.context.withTimeout(kPexaTimeout);
+  auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
   pb::GetStatusResponse response;
-  if (auto st = orv::rpc::unaryCall(step, *conn->client, daemon::GetStatus, pb::GetStatusRequest(),
-                                    &response);
+  if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
+                                    pb::GetStatusRequest(), &response);
       !st) {
     return orv::wrapErr("orvd GetStatus", st.error());
   }
@@ -149,7 +150,9 @@ orv::Status printPexaStatus(const orv::Context& ctx, std::ostream& w) {
   return {};
 }
 
-std::unique_ptr<cli::Command> newPexaEnableCmd() {
+namespace {
+
+std::unique_ptr<cli::Command> newPexaEnableCmd(Invocation& inv) {
   auto socket = std::make_shared<std::string>();
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "enable";
@@ -158,19 +161,19 @@ std::unique_ptr<cli::Command> newPexaEnableCmd() {
   cmd->stringFlag(socket.get(), "pexa-socket", 0, "",
                   "path of the orvpexa Unix domain socket (empty = use daemon's stored value)")
       .complete = cli::completePaths;
-  cmd->run = [socket](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
+  cmd->run = [socket, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     pb::PexaEnableRequest req;
     req.set_pexa_socket(*socket);  // as typed: the daemon resolves it
-    if (auto ok = callDaemon(self, "PexaEnable", daemon::PexaEnable, req); !ok) {
+    if (auto ok = callDaemon(inv, "PexaEnable", daemon::PexaEnable, req); !ok) {
       return ok;
     }
-    self.out() << "pexa enabled; run `orvctl pexa add <dir>` to register source directories\n";
+    inv.output() << "pexa enabled; run `orvctl pexa add <dir>` to register source directories\n";
     return {};
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaAddCmd() {
+std::unique_ptr<cli::Command> newPexaAddCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "add <dir> [<dir>...]";
   cmd->shortHelp = "Add source directories to the orvpexa index and start indexing";
@@ -178,73 +181,75 @@ std::unique_ptr<cli::Command> newPexaAddCmd() {
   cmd->validArgs = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
     return cli::Completion{{}, cli::CompFilterDirs};
   };
-  cmd->run = [](cli::Command& self, const std::vector<std::string>& args) -> orv::Status {
+  cmd->run = [&inv](cli::Command&, const std::vector<std::string>& args) -> orv::Status {
     // Every path is checked before the daemon is contacted.
     auto sources = absolutizeSources(args);
     if (!sources) return orv::fail(sources.error());
     pb::PexaAddSourceRequest req;
     for (auto& s : *sources) req.add_sources(std::move(s));
-    if (auto ok = callDaemon(self, "PexaAddSource", daemon::PexaAddSource, req); !ok) {
+    if (auto ok = callDaemon(inv, "PexaAddSource", daemon::PexaAddSource, req); !ok) {
       return ok;
     }
-    self.out() << "indexing started; run `orvctl pexa status` to check progress\n";
+    inv.output() << "indexing started; run `orvctl pexa status` to check progress\n";
     return {};
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaReindexCmd() {
+std::unique_ptr<cli::Command> newPexaReindexCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "reindex";
   cmd->shortHelp = "Re-scan the persisted source directories and rebuild the index";
   cmd->args = cli::ArgRule::none();
-  cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
-    if (auto ok = callDaemon(self, "PexaReindex", daemon::PexaReindex, pb::PexaReindexRequest());
+  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    if (auto ok = callDaemon(inv, "PexaReindex", daemon::PexaReindex, pb::PexaReindexRequest());
         !ok) {
       return ok;
     }
-    self.out() << "reindexing started; run `orvctl pexa status` to check progress\n";
+    inv.output() << "reindexing started; run `orvctl pexa status` to check progress\n";
     return {};
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaDisableCmd() {
+std::unique_ptr<cli::Command> newPexaDisableCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "disable";
   cmd->shortHelp = "Disable the MCP endpoint (index and registered sources are kept)";
   cmd->args = cli::ArgRule::none();
-  cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
-    if (auto ok = callDaemon(self, "PexaDisable", daemon::PexaDisable, pb::PexaDisableRequest());
+  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    if (auto ok = callDaemon(inv, "PexaDisable", daemon::PexaDisable, pb::PexaDisableRequest());
         !ok) {
       return ok;
     }
-    self.out() << "pexa disabled\n";
+    inv.output() << "pexa disabled\n";
     return {};
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaStatusCmd() {
+std::unique_ptr<cli::Command> newPexaStatusCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "status";
   cmd->shortHelp = "Show orvpexa status";
   cmd->args = cli::ArgRule::none();
-  cmd->run = [](cli::Command& self, const std::vector<std::string>&) -> orv::Status {
-    return printPexaStatus(self.context(), self.out());
+  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    return printPexaStatus(inv);
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaCmd() {
+}  // namespace
+
+std::unique_ptr<cli::Command> newPexaCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "pexa";
   cmd->shortHelp = "Manage orvpexa (local document index) and expose the MCP endpoint";
-  cmd->addCommand(newPexaEnableCmd());
-  cmd->addCommand(newPexaAddCmd());
-  cmd->addCommand(newPexaReindexCmd());
-  cmd->addCommand(newPexaDisableCmd());
-  cmd->addCommand(newPexaStatusCmd());
+  cmd->addCommand(newPexaEnableCmd(inv));
+  cmd->addCommand(newPexaAddCmd(inv));
+  cmd->addCommand(newPexaReindexCmd(inv));
+  cmd->addCommand(newPexaDisableCmd(inv));
+  cmd->addCommand(newPexaStatusCmd(inv));
   return cmd;
 }
 

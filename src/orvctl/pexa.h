@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
-#include "core/context.h"
 #include "core/error.h"
+#include "orvctl/commands.h"
 
 namespace orvctl {
-
-std::unique_ptr<cli::Command> newPexaEnableCmd();
-std::unique_ptr<cli::Command> newPexaAddCmd();
-std::unique_ptr<cli::Command> newPexaReindexCmd();
-std::unique_ptr<cli::Command> newPexaDisableCmd();
-std::unique_ptr<cli::Command> newPexaStatusCmd();
 
 // Each argument made absolute against the working directory and cleaned
 // lexically (symbolic links kept), then required to exist (following links).
@@ -25,6 +18,6 @@ std::unique_ptr<cli::Command> newPexaStatusCmd();
 orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::string>& args);
 
 // Asks the daemon for its status and writes the pexa report.
-orv::Status printPexaStatus(const orv::Context& ctx, std::ostream& w);
+orv::Status printPexaStatus(const Invocation& inv);
 
 }  // namespace orvctl

@@ -8,8 +8,6 @@
 
 namespace orvctl {
 
-std::string socketPath = kDefaultSocketPath;
-
 std::string resolveSocketPath() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   if (dir != nullptr && *dir != '\0') {
@@ -39,32 +37,48 @@ bool pexaAvailable() {
   }
 }
 
-std::unique_ptr<cli::Command> newRootCmd() {
-  auto root = std::make_unique<cli::Command>();
-  root->use = "orvctl";
-  root->shortHelp = "TamarelORV CLI";
-  root->longHelp = std::string(
-                       "TamarelORV CLI. Controls the TamarelORV daemon (orvd) over its Unix domain "
-                       "socket.\n\nOpen source licenses: https://") +
-                   defaultControllerHost + "/licenses";
-  root->version = kVersion;
-  root->persistentStringFlag(&socketPath, "socket", 0, socketPath,
-                             "path of the daemon's Unix domain socket")
+Root::Root(RootOptions options)
+    : invocation_(std::make_unique<Invocation>()), command_(std::make_unique<cli::Command>()) {
+  Invocation& inv = *invocation_;
+  cli::Command& root = *command_;
+  root.use = "orvctl";
+  root.shortHelp = "TamarelORV CLI";
+  root.longHelp = std::string(
+                      "TamarelORV CLI. Controls the TamarelORV daemon (orvd) over its Unix domain "
+                      "socket.\n\nOpen source licenses: https://") +
+                  defaultControllerHost + "/licenses";
+  root.version = kVersion;
+  root.persistentStringFlag(&inv.socketPath, "socket", 0, inv.socketPath,
+                            "path of the daemon's Unix domain socket")
       .complete = cli::completePaths;
-  root->persistentPreRun = [](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
-    if (!cmd.changed("socket")) socketPath = resolveSocketPath();
+  root.persistentPreRun = [&inv](cli::Command& cmd,
+                                 const std::vector<std::string>&) -> orv::Status {
+    if (!cmd.changed("socket")) inv.socketPath = resolveSocketPath();
     return {};
   };
 
   // Registration order: status, up, down, login, logout, set, then pexa.
-  root->addCommand(newStatusCmd());
-  root->addCommand(newUpCmd());
-  root->addCommand(newDownCmd());
-  root->addCommand(newLoginCmd());
-  root->addCommand(newLogoutCmd());
-  root->addCommand(newSetCmd());
-  if (pexaAvailable()) root->addCommand(newPexaCmd());
-  return root;
+  root.addCommand(newStatusCmd(inv));
+  root.addCommand(newUpCmd(inv));
+  root.addCommand(newDownCmd(inv));
+  root.addCommand(newLoginCmd(inv));
+  root.addCommand(newLogoutCmd(inv));
+  root.addCommand(newSetCmd(inv));
+  if (options.pexa) {
+    auto& pexa = root.addCommand(newPexaCmd(inv));
+    if (options.explainPexaCondition) {
+      if (pexa.longHelp.empty()) pexa.longHelp = pexa.shortHelp;
+      pexa.longHelp +=
+          "\n\nThis command group is offered only when the program orvpexa is found on the "
+          "search path (see PATH under ENVIRONMENT).";
+    }
+  }
+}
+
+int Root::execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  invocation_->out = &out;
+  invocation_->context = orv::Context();
+  return command_->execute(args, out, err);
 }
 
 }  // namespace orvctl

@@ -1,30 +1,29 @@
 // `orvctl set`: change the daemon's settings and report what is now in force.
 #include <memory>
 
-#include "orvctl/apply_prefs.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "orvctl/prefs_flags.h"
+#include "settings/apply_prefs.h"
+#include "settings/prefs_flags.h"
 
 namespace orvctl {
 
-std::unique_ptr<cli::Command> newSetCmd() {
+std::unique_ptr<cli::Command> newSetCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "set";
   cmd->shortHelp = "Change daemon settings";
   cmd->args = cli::ArgRule::none();
   auto flags = std::make_shared<prefsFlags>();
+  flags->openDaemon = completionDialer(inv);
   flags->registerFlags(*cmd);
-  cmd->run = [flags](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
-    auto request = flags->buildRequest(cmd);
+  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    auto request = flags->buildRequest();
     if (!request) return orv::fail(request.error());
     if (!*request) return orv::failf("no settings specified; see --help for available flags");
 
-    auto conn = dial();
+    auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
-    auto step = cmd.context().withTimeout(kApplyPrefsLimit);
-    if (auto st = resolveExitNode(step, *conn->client, **request); !st) return st;
-    return applyPrefs(step, *conn->client, **request, cmd.out());
+    return applyPrefsIfAny(inv.context, *conn->client, std::move(*request), inv.output());
   };
   return cmd;
 }

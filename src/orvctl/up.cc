@@ -10,12 +10,12 @@
 #include <memory>
 
 #include "core/text.h"
-#include "orvctl/apply_prefs.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "orvctl/prefs_flags.h"
 #include "rpc/channel.h"
 #include "rpc/events.h"
+#include "settings/apply_prefs.h"
+#include "settings/prefs_flags.h"
 
 namespace orvctl {
 
@@ -32,7 +32,8 @@ bool needsLogin(const std::string& state) {
 
 }  // namespace
 
-orv::Status doUp(const orv::Context& ctx, DaemonServiceClient& client, std::ostream& out) {
+orv::Status connectAndWait(const orv::Context& ctx, DaemonServiceClient& client,
+                           std::ostream& out) {
   pb::UpResponse upResponse;
   if (auto st = orv::rpc::unaryCall(ctx, client, daemon::Up, pb::UpRequest(), &upResponse); !st) {
     return st;
@@ -46,9 +47,9 @@ orv::Status doUp(const orv::Context& ctx, DaemonServiceClient& client, std::ostr
   // The address is a courtesy: ask under a limit of its own, however little
   // of the connect limit is left, and succeed without it.
   orv::Context fresh;
-  auto step = fresh.withTimeout(kAddressLimit);
+  auto limited = fresh.withTimeout(kAddressLimit);
   pb::GetStatusResponse status;
-  if (orv::rpc::unaryCall(step, client, daemon::GetStatus, pb::GetStatusRequest(), &status) &&
+  if (orv::rpc::unaryCall(limited, client, daemon::GetStatus, pb::GetStatusRequest(), &status) &&
       !status.self_ip().empty()) {
     out << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
   } else {
@@ -57,43 +58,44 @@ orv::Status doUp(const orv::Context& ctx, DaemonServiceClient& client, std::ostr
   return {};
 }
 
-std::unique_ptr<cli::Command> newUpCmd() {
+std::unique_ptr<cli::Command> newUpCmd(Invocation& inv) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->use = "up";
   cmd->shortHelp = "Connect to the VPN (starts the login flow first if not authenticated)";
   cmd->args = cli::ArgRule::none();
   auto flags = std::make_shared<prefsFlags>();
+  flags->openDaemon = completionDialer(inv);
   flags->registerFlags(*cmd);
-  cmd->run = [flags](cli::Command& cmd, const std::vector<std::string>&) -> orv::Status {
-    auto request = flags->buildRequest(cmd);
+  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    auto request = flags->buildRequest();
     if (!request) return orv::fail(request.error());
 
-    auto conn = dial();
+    auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
     auto& client = *conn->client;
 
     pb::GetStatusResponse status;
     {
-      auto step = cmd.context().withTimeout(kStatusCheckLimit);
-      if (auto st =
-              orv::rpc::unaryCall(step, client, daemon::GetStatus, pb::GetStatusRequest(), &status);
+      auto limited = inv.context.withTimeout(kStatusCheckLimit);
+      if (auto st = orv::rpc::unaryCall(limited, client, daemon::GetStatus, pb::GetStatusRequest(),
+                                        &status);
           !st) {
         return st;
       }
     }
     if (needsLogin(status.state())) {
-      cmd.out() << fmt::format("Authentication required. Sign in at:\n\n    https://{}/login\n\n",
-                               defaultControllerHost)
-                << std::flush;
-      cmd.silenceError();
+      inv.output() << fmt::format(
+                          "Authentication required. Sign in at:\n\n    https://{}/login\n\n",
+                          defaultControllerHost)
+                   << std::flush;
       return orv::fail(orv::Error("not authenticated", orv::ErrorKind::Silent));
     }
 
-    if (auto st = applyPrefsIfAny(cmd.context(), client, std::move(*request), cmd.out()); !st)
+    if (auto st = applyPrefsIfAny(inv.context, client, std::move(*request), inv.output()); !st)
       return st;
 
-    auto step = cmd.context().withTimeout(kConnectLimit);
-    return doUp(step, client, cmd.out());
+    auto limited = inv.context.withTimeout(kConnectLimit);
+    return connectAndWait(limited, client, inv.output());
   };
   return cmd;
 }

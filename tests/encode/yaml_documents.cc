@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "orvctl/status.h"
+#include "status/view.h"
 
 int main() {
   std::string line;

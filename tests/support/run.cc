@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
+
+#include "orvctl/commands.h"
 
 extern char** environ;
 
@@ -101,6 +104,19 @@ RunResult orvctl(const std::vector<std::string>& args, const RunOptions& options
   if (!o.env.count("PATH")) o.env["PATH"] = "/usr/bin:/bin";
   if (!o.env.count("XDG_RUNTIME_DIR")) o.env["XDG_RUNTIME_DIR"] = std::nullopt;
   return run(ORVCTL_BIN, args, o);
+}
+
+RunResult orvctlInProcess(const std::vector<std::string>& args, bool pexa) {
+  auto start = std::chrono::steady_clock::now();
+  std::ostringstream out, err;
+  orvctl::Root root(orvctl::RootOptions{.pexa = pexa});
+  RunResult result;
+  result.exitCode = root.execute(args, out, err);
+  result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
 }
 
 }  // namespace testing_support

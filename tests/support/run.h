@@ -31,4 +31,9 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
 // The built orvctl, with a PATH that has no orvpexa unless a test sets one.
 RunResult orvctl(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs the tool's root command in this process, its output and error
+// streams in memory: for tests where the process itself is not the
+// behaviour. The pexa group is offered when `pexa` is true.
+RunResult orvctlInProcess(const std::vector<std::string>& args, bool pexa = false);
+
 }  // namespace testing_support

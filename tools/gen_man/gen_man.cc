@@ -148,22 +148,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: gen_man OUTPUT DATE\n";
     return 2;
   }
-  auto root = orvctl::newRootCmd();
   // The page documents the pexa group whether or not orvpexa is present on
   // the machine that builds it.
-  bool hasPexa = false;
-  for (const auto& k : root->commands()) hasPexa = hasPexa || k->name() == "pexa";
-  if (!hasPexa) root->addCommand(orvctl::newPexaCmd());
-  for (const auto& k : root->commands()) {
-    if (k->name() != "pexa") continue;
-    if (k->longHelp.empty()) k->longHelp = k->shortHelp;
-    k->longHelp +=
-        "\n\nThis command group is offered only when the program orvpexa is found on the "
-        "search path (see PATH under ENVIRONMENT).";
-  }
+  orvctl::Root root(orvctl::RootOptions{.pexa = true, .explainPexaCondition = true});
 
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << cli::renderManPage(*root, pageInfo(argv[2]));
+  out << cli::renderManPage(root.command(), pageInfo(argv[2]));
   out.close();
   if (!out) {
     std::cerr << "gen_man: cannot write " << argv[1] << "\n";

@@ -1,4 +1,4 @@
-#include "orvctl/apply_prefs.h"
+#include "settings/apply_prefs.h"
 
 #include <fmt/core.h>
 #include <grpcpp/client_context.h>
@@ -12,13 +12,16 @@
 namespace orvctl {
 
 namespace pb = orv::rpc::pb;
+namespace daemon = orv::rpc::daemon;
+
+namespace pb = orv::rpc::pb;
 
 orv::Status applyPrefsIfAny(const orv::Context& ctx, DaemonServiceClient& client,
                             std::optional<pb::SetPrefsRequest> request, std::ostream& out) {
   if (!request) return {};
-  auto step = ctx.withTimeout(kApplyPrefsLimit);
-  if (auto st = resolveExitNode(step, client, *request); !st) return st;
-  return applyPrefs(step, client, *request, out);
+  auto limited = ctx.withTimeout(kApplyPrefsLimit);
+  if (auto st = resolveExitNode(limited, client, *request); !st) return st;
+  return applyPrefs(limited, client, *request, out);
 }
 
 orv::Status resolveExitNode(const orv::Context& ctx, DaemonServiceClient& client,

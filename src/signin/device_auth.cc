@@ -1,4 +1,4 @@
-#include "orvctl/device_auth.h"
+#include "signin/device_auth.h"
 
 #include <fmt/core.h>
 #include <unistd.h>
@@ -10,10 +10,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/quote.h"
 #include "core/text.h"
-#include "encode/json.h"
-#include "term/output.h"
 
 namespace orvctl {
 namespace {
@@ -23,7 +20,6 @@ using std::chrono::milliseconds;
 
 constexpr const char* kCodePath = "/api/auth/device/code";
 constexpr const char* kTokenPath = "/api/auth/device/token";
-constexpr const char* kWaitingMessage = "Waiting for approval in the browser...";
 constexpr const char* kFallbackHostName = "unknown-linux-host";
 // Longer controller intervals are cut here, which keeps the timer
 // arithmetic far from overflow; the sign-in's own limit ends far sooner.
@@ -134,78 +130,6 @@ orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body) {
   deviceTokenError r;
   if (auto st = readString(*doc, "error", r.Error); !st) return orv::fail(st.error());
   return r;
-}
-
-// --- The progress writer.
-
-orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& w) {
-  if (format.empty() || format == "text") return loginOutput(w, false);
-  if (format == "json") return loginOutput(w, true);
-  return orv::failf("invalid --format {}: must be one of text, json", orv::quote(format));
-}
-
-orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
-                                          const std::string& hostname, const std::string& os) {
-  try {
-    Json obj = Json::object();
-    obj["verification_uri"] = resp.VerificationURI;
-    obj["user_code"] = resp.UserCode;
-    obj["hostname"] = hostname;
-    obj["os"] = os;
-    if (resp.ExpiresIn != 0) obj["expires_in"] = resp.ExpiresIn;
-    return orv::encode::escapeJsonForHtml(obj.dump(2, ' ', false, Json::error_handler_t::replace));
-  } catch (const std::exception& e) {
-    return orv::failf("encode verification prompt: {}", e.what());
-  }
-}
-
-void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                         const std::string& os, std::ostream& out) {
-  // The controller's texts may hold anything, terminal control sequences
-  // included: show them cleaned.
-  out << "\n"
-      << "To sign in, use a web browser to open the following URL\n"
-      << "and enter the code shown below.\n"
-      << "\n"
-      << "    URL:      " << orv::sanitize(resp.VerificationURI) << "\n"
-      << "    Code:     " << orv::sanitize(resp.UserCode) << "\n"
-      << "    Hostname: " << orv::sanitize(hostname) << "\n"
-      << "    OS:       " << orv::sanitize(os) << "\n"
-      << "\n"
-      << "The approval screen will show the hostname / OS above. Verify\n"
-      << "they match before approving.\n";
-  if (resp.ExpiresIn > 0) out << fmt::format("The code expires in {} seconds.\n", resp.ExpiresIn);
-  out << "\n";
-}
-
-orv::Status loginOutput::emitVerification(const deviceCodeResponse& resp,
-                                          const std::string& hostname, const std::string& os) {
-  if (isJSON) {
-    // An encoding failure writes nothing; the flow goes on.
-    if (auto text = verificationJSON(resp, hostname, os)) *w << *text << "\n";
-  } else {
-    displayVerification(resp, hostname, os, *w);
-  }
-  // The user reads this while the tool waits; a prompt that cannot be
-  // written ends the sign-in, as nobody can approve it.
-  return orv::term::flushOutput(*w);
-}
-
-std::unique_ptr<spinnerStopper> loginOutput::emitWaiting() {
-  if (isJSON) return std::make_unique<noopSpinner>();
-  w->flush();
-  return startSpinner(kWaitingMessage);
-}
-
-void loginOutput::emitRegistering() {
-  if (isJSON) return;
-  *w << "Registering with the controller...\n";
-  w->flush();
-}
-
-void loginOutput::emitAuthenticated() {
-  if (isJSON) return;
-  *w << "Authenticated.\n";
 }
 
 // --- Small pieces.
@@ -354,12 +278,12 @@ orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpCl
 }
 
 orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
-                                                loginOutput& out) {
+                                                deviceFlowOutput& out) {
   return runDeviceAuthFlow(ctx, std::move(baseURL), out, deviceFlowOptions{});
 }
 
 orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
-                                                loginOutput& out,
+                                                deviceFlowOutput& out,
                                                 const deviceFlowOptions& options) {
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
 
@@ -374,9 +298,9 @@ orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::st
     return orv::fail(st.error());
   milliseconds interval = initialPollInterval(*code, options.polling);
 
-  auto waiting = out.emitWaiting();
+  out.startWaiting();
   auto token = pollDeviceToken(ctx, **client, baseURL, code->DeviceCode, interval, options.polling);
-  waiting->Stop();
+  out.stopWaiting();
   if (!token) return orv::fail(token.error());
   return deviceAuthResult{std::move(token->Endpoint), std::move(token->Key)};
 }

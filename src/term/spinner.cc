@@ -1,4 +1,4 @@
-#include "orvctl/spinner.h"
+#include "term/spinner.h"
 
 #include <fmt/core.h>
 #include <sys/ioctl.h>
@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "term/output.h"
 
-namespace orvctl {
+namespace orv::term {
 namespace {
 
 constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
@@ -97,7 +97,9 @@ void spinner::run(std::string message) {
   auto next = std::chrono::steady_clock::now() + kFramePeriod;
   size_t counter = 0;
   while (stopSignal_.wait_until(next) == std::future_status::timeout) {
-    writeStdout("\r" + frameText(kFrames[counter % std::size(kFrames)], message));
+    std::string line = "\r";
+    line += frameText(kFrames[counter % std::size(kFrames)], message);
+    writeStdout(line);
     ++counter;
     next += kFramePeriod;
     // After a stall (a suspended process), resume from now instead of
@@ -119,4 +121,4 @@ void spinner::Stop() {
 
 spinner::~spinner() { Stop(); }
 
-}  // namespace orvctl
+}  // namespace orv::term

@@ -8,9 +8,11 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "orvctl/client.h"
+#include "rpc/daemon_client.h"
 
 namespace orvctl {
+
+using orv::rpc::DaemonServiceClient;
 
 // The limit for the exit-node lookup and SetPrefs together.
 inline constexpr auto kApplyPrefsLimit = std::chrono::seconds(15);

@@ -15,30 +15,17 @@
 #include <string>
 #include <thread>
 
-namespace orvctl {
+namespace orv::term {
 
-// What the waiting code holds: the one operation that ends the indicator.
-class spinnerStopper {
+class spinner final {
  public:
-  virtual ~spinnerStopper() = default;
-  virtual void Stop() = 0;
-};
-
-// The indicator that shows nothing (JSON output).
-class noopSpinner final : public spinnerStopper {
- public:
-  void Stop() override {}
-};
-
-class spinner final : public spinnerStopper {
- public:
-  ~spinner() override;  // stops the animation if Stop was never called
+  ~spinner();  // stops the animation if Stop was never called
   spinner(const spinner&) = delete;
   spinner& operator=(const spinner&) = delete;
 
   // Ends the animation and wipes the line; returns once the animation
   // thread has written its last byte. Later calls do nothing.
-  void Stop() override;
+  void Stop();
 
  private:
   friend std::unique_ptr<spinner> startSpinner(const std::string& message);
@@ -63,4 +50,4 @@ std::unique_ptr<spinner> startSpinner(const std::string& message);
 // True when standard output is a character device (any, /dev/null too).
 bool isStdoutTerminal();
 
-}  // namespace orvctl
+}  // namespace orv::term

@@ -10,8 +10,8 @@
 
 #include "core/error.h"
 #include "encode/node.h"
-#include "orvctl/peers.h"
 #include "rpc/daemon_client.h"
+#include "status/peers.h"
 
 namespace orvctl {
 
@@ -52,6 +52,10 @@ std::string selfDnsName(const Peers& peers);
 std::optional<exitNodeView> buildExitNodeView(const pb::Prefs& prefs, const Peers& peers);
 std::optional<subnetRouterView> buildSubnetRouterView(const pb::Prefs& prefs, const Peers& peers);
 
+// The view of a reply: its fields but the peers, and its peers.
+statusView buildStatusView(const pb::GetStatusResponse& head, const Peers& peers, bool showPeers,
+                           bool all, WallClock::time_point now = WallClock::now());
+// The same for a parsed reply with its peers in it.
 statusView buildStatusView(const pb::GetStatusResponse& response, bool showPeers, bool all,
                            WallClock::time_point now = WallClock::now());
 
@@ -63,19 +67,9 @@ orv::encode::Node statusDocument(statusView view);
 orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
                                       bool all, const std::string& format);
 
-// A status reply parsed into an arena of its own: thousands of peers are
-// allocated in a few blocks and freed at once.
-struct StatusReply {
-  StatusReply();
-  StatusReply(StatusReply&&) = default;
-  StatusReply& operator=(StatusReply&&) = default;
-  std::unique_ptr<google::protobuf::Arena> arena;
-  pb::GetStatusResponse* response = nullptr;
-};
-
 // Renders the whole report first, then writes it to `w` and flushes it. The
 // reply is consumed: it is freed before encoding.
-orv::Status printStatus(StatusReply reply, bool showPeers, bool all, const std::string& format,
-                        std::ostream& w);
+orv::Status printStatus(std::unique_ptr<orv::rpc::StatusWire> reply, bool showPeers, bool all,
+                        const std::string& format, std::ostream& w);
 
 }  // namespace orvctl

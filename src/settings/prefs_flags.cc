@@ -1,4 +1,4 @@
-#include "orvctl/prefs_flags.h"
+#include "settings/prefs_flags.h"
 
 #include <grpcpp/client_context.h>
 
@@ -8,11 +8,12 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "dnsmode/dnsmode.h"
-#include "orvctl/client.h"
-#include "orvctl/commands.h"
 #include "rpc/channel.h"
 
 namespace orvctl {
+
+namespace pb = orv::rpc::pb;
+namespace daemon = orv::rpc::daemon;
 
 namespace {
 
@@ -38,18 +39,16 @@ cli::Completion completeDnsMode(cli::Command&, const std::vector<std::string>&,
 // Host names of the peers that offer themselves as exit node, asked live
 // from the daemon. Any failure gives no candidates and no message: the
 // prompt must not fill with errors.
-cli::Completion completeExitNode(cli::Command& cmd, const std::vector<std::string>&,
+cli::Completion completeExitNode(const DaemonOpener& open, const cli::Command& cmd,
                                  const std::string& toComplete) {
   cli::Completion c;
-  // The root's pre-run step does not run while completing: choose the socket
-  // the same way it would.
-  if (!cmd.changed("socket")) socketPath = resolveSocketPath();
+  if (!open) return c;
   orv::Context background;
-  auto step = background.withTimeout(kExitNodeCompletionLimit);
-  auto conn = dial();
-  if (!conn) return c;
+  auto limited = background.withTimeout(kExitNodeCompletionLimit);
+  auto client = open(cmd);
+  if (!client) return c;
   pb::GetStatusResponse resp;
-  if (!orv::rpc::unaryCall(step, *conn->client, daemon::GetStatus, pb::GetStatusRequest(), &resp)) {
+  if (!orv::rpc::unaryCall(limited, **client, daemon::GetStatus, pb::GetStatusRequest(), &resp)) {
     return c;
   }
   std::set<std::string> seen;
@@ -65,6 +64,8 @@ cli::Completion completeExitNode(cli::Command& cmd, const std::vector<std::strin
   return c;
 }
 
+}  // namespace
+
 std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
@@ -77,55 +78,58 @@ std::vector<std::string> splitList(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> splitRoutes(std::string_view text) { return splitList(text); }
-std::vector<std::string> splitRules(std::string_view text) { return splitList(text); }
-
 void prefsFlags::registerCommon(cli::Command& cmd) {
-  cmd.stringFlag(&advertiseSubnetRouter, "advertise-subnet-router", 0, "",
-                 "comma-separated CIDRs to advertise as a subnet router");
-  cmd.boolFlag(&acceptSubnetRouter, "accept-subnet-router", 0, false,
-               "accept subnet routes advertised by other nodes");
-  cmd.boolFlag(&advertiseExitNode, "advertise-exit-node", 0, false,
-               "advertise this node as an exit node");
-  cmd.stringFlag(&exitNode, "exit-node", 0, "",
-                 "use the specified node as an exit node (by hostname)")
-      .complete = completeExitNode;
-  cmd.stringFlag(&dnsMode, "dns-mode", 0, "", dnsmode::FlagHelp()).complete = completeDnsMode;
-  cmd.stringFlag(&portForward, "port-forward", 0, "",
-                 "comma-separated port forward rules (<local_port>:<remote_addr>:<remote_port>)");
-  cmd.stringFlag(&hostname, "hostname", 0, "", "set the hostname registered on the control plane");
+  given_.advertiseSubnetRouter =
+      &cmd.stringFlag(&advertiseSubnetRouter, "advertise-subnet-router", 0, "",
+                      "comma-separated CIDRs to advertise as a subnet router");
+  acceptSubnetFlag_ = &cmd.boolFlag(&acceptSubnetRouter, "accept-subnet-router", 0, false,
+                                    "accept subnet routes advertised by other nodes");
+  advertiseExitFlag_ = &cmd.boolFlag(&advertiseExitNode, "advertise-exit-node", 0, false,
+                                     "advertise this node as an exit node");
+  cli::Flag& exitNodeFlag = cmd.stringFlag(&exitNode, "exit-node", 0, "",
+                                           "use the specified node as an exit node (by hostname)");
+  // The opener is read when completing, after the command is set up.
+  exitNodeFlag.complete = [this](cli::Command& cmd, const std::vector<std::string>&,
+                                 const std::string& toComplete) {
+    return completeExitNode(openDaemon, cmd, toComplete);
+  };
+  given_.exitNode = &exitNodeFlag;
+  cli::Flag& dnsModeFlag = cmd.stringFlag(&dnsMode, "dns-mode", 0, "", dnsmode::FlagHelp());
+  dnsModeFlag.complete = completeDnsMode;
+  given_.dnsMode = &dnsModeFlag;
+  given_.portForward = &cmd.stringFlag(
+      &portForward, "port-forward", 0, "",
+      "comma-separated port forward rules (<local_port>:<remote_addr>:<remote_port>)");
+  given_.hostname = &cmd.stringFlag(&hostname, "hostname", 0, "",
+                                    "set the hostname registered on the control plane");
 }
-
-void prefsFlags::registerForLogin(cli::Command& cmd) { registerCommon(cmd); }
 
 void prefsFlags::registerFlags(cli::Command& cmd) {
   registerCommon(cmd);
-  cmd.boolFlag(&revokeSubnetRouter, "revoke-subnet-router", 0, false,
-               "stop advertising subnet routes");
-  cmd.boolFlag(&rejectSubnetRouter, "reject-subnet-router", 0, false,
-               "stop accepting subnet routes advertised by other nodes");
-  cmd.boolFlag(&revokeExitNode, "revoke-exit-node", 0, false,
-               "stop advertising this node as an exit node");
-  cmd.boolFlag(&unsetExitNode, "unset-exit-node", 0, false, "stop using an exit node");
-  cmd.boolFlag(&revokePortForward, "revoke-port-forward", 0, false,
-               "remove all port forwarding rules");
+  auto& revokeSubnet = cmd.boolFlag(&revokeSubnetRouter, "revoke-subnet-router", 0, false,
+                                    "stop advertising subnet routes");
+  auto& reject = cmd.boolFlag(&rejectSubnetRouter, "reject-subnet-router", 0, false,
+                              "stop accepting subnet routes advertised by other nodes");
+  auto& revokeExit = cmd.boolFlag(&revokeExitNode, "revoke-exit-node", 0, false,
+                                  "stop advertising this node as an exit node");
+  auto& unsetExit =
+      cmd.boolFlag(&unsetExitNode, "unset-exit-node", 0, false, "stop using an exit node");
+  auto& revokeForward = cmd.boolFlag(&revokePortForward, "revoke-port-forward", 0, false,
+                                     "remove all port forwarding rules");
 
-  cmd.markFlagsMutuallyExclusive({"advertise-subnet-router", "revoke-subnet-router"});
-  cmd.markFlagsMutuallyExclusive({"accept-subnet-router", "reject-subnet-router"});
-  cmd.markFlagsMutuallyExclusive({"advertise-exit-node", "revoke-exit-node"});
-  cmd.markFlagsMutuallyExclusive({"exit-node", "unset-exit-node"});
-  cmd.markFlagsMutuallyExclusive({"port-forward", "revoke-port-forward"});
+  cmd.markFlagsMutuallyExclusive({given_.advertiseSubnetRouter->name, revokeSubnet.name});
+  cmd.markFlagsMutuallyExclusive({acceptSubnetFlag_->name, reject.name});
+  cmd.markFlagsMutuallyExclusive({advertiseExitFlag_->name, revokeExit.name});
+  cmd.markFlagsMutuallyExclusive({given_.exitNode->name, unsetExit.name});
+  cmd.markFlagsMutuallyExclusive({given_.portForward->name, revokeForward.name});
 }
 
-orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest(
-    const cli::Command& cmd) const {
+orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest() const {
   pb::SetPrefsRequest req;
   bool named = false;
 
-  if (cmd.changed("advertise-subnet-router")) {
-    auto routes = splitRoutes(advertiseSubnetRouter);
+  if (given_.advertiseSubnetRouter->changed) {
+    auto routes = splitList(advertiseSubnetRouter);
     if (routes.empty()) {
       return orv::failf(
           "--advertise-subnet-router requires at least one CIDR; use --revoke-subnet-router to "
@@ -154,7 +158,7 @@ orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest(
     req.set_advertise_exit_node(false);
     named = true;
   }
-  if (cmd.changed("exit-node")) {
+  if (given_.exitNode->changed) {
     if (exitNode.empty()) {
       return orv::failf(
           "--exit-node requires a node identifier; use --unset-exit-node to stop using an exit "
@@ -167,14 +171,14 @@ orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest(
     req.set_exit_node_id("");
     named = true;
   }
-  if (cmd.changed("dns-mode")) {
+  if (given_.dnsMode->changed) {
     auto mode = dnsmode::Parse(dnsMode);
     if (!mode) return std::unexpected(mode.error());
     req.set_dns_mode(mode->str());
     named = true;
   }
-  if (cmd.changed("port-forward")) {
-    auto rules = splitRules(portForward);
+  if (given_.portForward->changed) {
+    auto rules = splitList(portForward);
     if (rules.empty()) {
       return orv::failf(
           "--port-forward requires at least one rule; use --revoke-port-forward to remove all");
@@ -186,7 +190,7 @@ orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest(
     req.mutable_port_forwards()->clear_rules();
     named = true;
   }
-  if (cmd.changed("hostname")) {
+  if (given_.hostname->changed) {
     if (hostname.empty()) return orv::failf("--hostname requires a non-empty value");
     req.set_hostname(hostname);
     named = true;

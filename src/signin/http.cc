@@ -1,4 +1,4 @@
-#include "orvctl/http.h"
+#include "signin/http.h"
 
 #include <dlfcn.h>
 #include <fmt/core.h>

@@ -1,6 +1,7 @@
 // The device authorization client of `login`: ask the controller for a
 // device code, show the user where to approve it, poll until the approval
-// (or a refusal) arrives. Also the login progress writer.
+// (or a refusal) arrives. What the user is shown on the way is left to the
+// caller's deviceFlowOutput.
 //
 // The device code and the auth key are credentials: they are sent to the
 // controller and handed to the daemon, and never printed or put in an error.
@@ -16,8 +17,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "orvctl/http.h"
-#include "orvctl/spinner.h"
+#include "signin/http.h"
 
 namespace orvctl {
 
@@ -56,36 +56,18 @@ orv::Result<deviceCodeResponse> decodeDeviceCodeResponse(std::string_view body);
 orv::Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body);
 orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body);
 
-// The progress writer of login: text for a person, JSON for scripts.
-class loginOutput {
+// What the flow shows the user while it runs.
+class deviceFlowOutput {
  public:
-  loginOutput(std::ostream& out, bool json) : w(&out), isJSON(json) {}
-
-  // The verification prompt: the text lines, or one indented JSON object.
-  orv::Status emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                               const std::string& os);
-  // Starts the waiting indicator (nothing in JSON mode).
-  std::unique_ptr<spinnerStopper> emitWaiting();
-  // "Registering with the controller..." in text mode.
-  void emitRegistering();
-  // "Authenticated." in text mode.
-  void emitAuthenticated();
-
-  std::ostream* w;
-  bool isJSON;
+  virtual ~deviceFlowOutput() = default;
+  // Where and how to approve the sign-in; a failure ends the flow, as
+  // nobody could approve it.
+  virtual orv::Status emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
+                                       const std::string& os) = 0;
+  // Around the wait for the approval.
+  virtual void startWaiting() = 0;
+  virtual void stopWaiting() = 0;
 };
-
-// "", "text" or "json"; anything else is refused.
-orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& w);
-
-// The JSON verification object, indented, without the final line break.
-orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
-                                          const std::string& hostname, const std::string& os);
-
-// The text prompt. Texts from the controller (and the host name) are
-// cleaned of control characters before they reach the terminal.
-void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                         const std::string& os, std::ostream& out);
 
 // The body cut to its first `limit` bytes plus "..." when longer.
 std::string truncate(std::string_view body, size_t limit = 200);
@@ -147,8 +129,9 @@ struct deviceFlowOptions {
 
 // The whole flow against the controller at baseURL ("https://host").
 orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
-                                                loginOutput& out);
+                                                deviceFlowOutput& out);
 orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
-                                                loginOutput& out, const deviceFlowOptions& options);
+                                                deviceFlowOutput& out,
+                                                const deviceFlowOptions& options);
 
 }  // namespace orvctl

@@ -1,0 +1,138 @@
+#include "status/peers.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/rfc3339.h"
+#include "core/text.h"
+#include "status/table.h"
+
+namespace orvctl {
+
+namespace {
+
+void appendLastSeenSuffix(std::string& out, std::string_view lastSeen, WallClock::time_point now) {
+  if (lastSeen.empty()) return;
+  auto t = orv::parseRfc3339(lastSeen);
+  if (!t) return;
+  auto sinceEpoch = now.time_since_epoch();
+  auto nowSeconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+  auto nowNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - nowSeconds);
+  // Whole seconds elapsed, rounded down, without leaving 64 bits for any
+  // year from 0000 to 9999.
+  int64_t elapsed = nowSeconds.count() - t->seconds - (nowNanos.count() < t->nanos ? 1 : 0);
+  if (elapsed < 60) elapsed = 60;
+  auto to = std::back_inserter(out);
+  if (elapsed < 3600) {
+    fmt::format_to(to, " (last seen {}m ago)", elapsed / 60);
+  } else if (elapsed < 86400) {
+    fmt::format_to(to, " (last seen {}h ago)", elapsed / 3600);
+  } else {
+    fmt::format_to(to, " (last seen {}d ago)", elapsed / 86400);
+  }
+}
+
+std::string_view firstRef(const std::vector<std::string_view>& list) {
+  return list.empty() ? std::string_view() : list.front();
+}
+
+std::string_view withoutDot(std::string_view s) {
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
+  return s;
+}
+
+// The status cell of the long layout; "offline" is followed directly by the
+// last-seen suffix.
+void addStatus(Table& cells, const PeerView& peer, WallClock::time_point now) {
+  cells.addWith([&](std::string& text) {
+    if (peer.online()) {
+      text.append("online");
+    } else {
+      text.append("offline");
+      appendLastSeenSuffix(text, peer.last_seen(), now);
+    }
+  });
+}
+
+}  // namespace
+
+Peers viewsOf(const google::protobuf::RepeatedPtrField<pb::Peer>& peers) {
+  Peers views;
+  views.reserve(static_cast<size_t>(peers.size()));
+  for (const auto& peer : peers) views.push_back(PeerView::of(peer));
+  return views;
+}
+
+orv::IpAddr firstAddr(const PeerView& peer) {
+  if (peer.addrs().empty()) return {};
+  return orv::parseAddr(peer.addrs().front());
+}
+
+std::string lastSeenSuffix(std::string_view lastSeen, WallClock::time_point now) {
+  std::string out;
+  appendLastSeenSuffix(out, lastSeen, now);
+  return out;
+}
+
+std::string_view peerOwner(const PeerView& peer) {
+  return peer.display_name().empty() ? peer.user_login_name() : peer.display_name();
+}
+
+std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time_point now) {
+  // Keys are parsed once per peer, then sorted: n log n comparisons of
+  // ready values. The daemon's index breaks ties so that equal addresses
+  // keep a stable, reproducible order.
+  struct Keyed {
+    orv::IpAddr key;
+    int index;
+  };
+  std::vector<Keyed> selected;
+  selected.reserve(static_cast<size_t>(peers.size()));
+  for (int i = 0; i < static_cast<int>(peers.size()); ++i) {
+    const auto& peer = peers[static_cast<size_t>(i)];
+    if (peer.is_self()) continue;
+    if (!all && !peer.online()) continue;
+    selected.push_back({firstAddr(peer), i});
+  }
+  std::sort(selected.begin(), selected.end(), [](const Keyed& a, const Keyed& b) {
+    auto order = a.key <=> b.key;
+    if (order != 0) return order < 0;
+    return a.index < b.index;
+  });
+  std::vector<const PeerView*> ordered;
+  ordered.reserve(selected.size());
+  for (const auto& k : selected) ordered.push_back(&peers[static_cast<size_t>(k.index)]);
+  return all ? peerLinesAll(ordered, now) : peerLinesCompact(ordered);
+}
+
+std::vector<std::string> peerLinesCompact(const std::vector<const PeerView*>& peers) {
+  Table cells(peers.size(), 5);
+  for (const auto* peer : peers) {
+    cells.addSanitized(firstRef(peer->addrs()));
+    cells.addSanitized(withoutDot(peer->dns_name()));
+    cells.addSanitized(peerOwner(*peer));
+    cells.addSanitized(peer->os());
+    cells.add("online");
+    cells.endRow();
+  }
+  return cells.lines();
+}
+
+std::vector<std::string> peerLinesAll(const std::vector<const PeerView*>& peers,
+                                      WallClock::time_point now) {
+  Table cells(peers.size(), 6);
+  for (const auto* peer : peers) {
+    cells.addSanitized(firstRef(peer->addrs()));
+    cells.addSanitized(withoutDot(peer->dns_name()));
+    cells.addSanitized(peerOwner(*peer));
+    cells.addSanitized(peer->user_login_name());
+    cells.addSanitized(peer->os());
+    addStatus(cells, *peer, now);
+    cells.endRow();
+  }
+  return cells.lines();
+}
+
+}  // namespace orvctl
