@@ -146,9 +146,11 @@ TEST(ParseAddr, OrdersEmptyThenIPv4ThenIPv6ThenZones) {
 
 TEST(FirstAddr, UsesOnlyTheFirstEntry) {
   EXPECT_TRUE(firstAddr(PeerView::of(peer("a", {}, "", "", "", true))).empty());
-  EXPECT_TRUE(firstAddr(PeerView::of(peer("a", {"100.64.0.1/32", "100.64.0.1"}, "", "", "", true))).empty());
-  EXPECT_EQ(canonical(firstAddr(PeerView::of(peer("a", {"fd7a::1", "100.64.0.1"}, "", "", "", true)))),
-            "fd7a::1");
+  EXPECT_TRUE(firstAddr(PeerView::of(peer("a", {"100.64.0.1/32", "100.64.0.1"}, "", "", "", true)))
+                  .empty());
+  EXPECT_EQ(
+      canonical(firstAddr(PeerView::of(peer("a", {"fd7a::1", "100.64.0.1"}, "", "", "", true)))),
+      "fd7a::1");
 }
 
 TEST(LastSeenSuffix, BoundariesAndStrictParsing) {

@@ -10,6 +10,7 @@
 namespace {
 
 using orv::rpc::decodeStatus;
+using namespace std::string_literals;
 
 std::string peerField(const std::string& body) {
   return std::string("\x32") + static_cast<char>(body.size()) + body;
@@ -21,26 +22,30 @@ TEST(StatusWire, ReadsLikeTheGeneratedParser) {
   for (int i = 0; i < 120; ++i) deep += "\x0b";
   const std::string cases[] = {
       "",
-      peerField("\x0a\x02gw\x18\x01\x22\x0a" "100.64.0.2"),
-      peerField("\x0a\x01" "a\x0a\x01" "b"),                 // the last text wins
-      peerField("\x18\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01"),  // a ten-byte varint
+      peerField("\x0a\x02gw\x18\x01\x22\x0a"
+                "100.64.0.2"),
+      peerField("\x0a\x01"
+                "a\x0a\x01"
+                "b"),                                                 // the last text wins
+      peerField("\x18\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01"),      // a ten-byte varint
       peerField("\x18\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01"),  // eleven bytes
-      peerField("\x0d\x01\x02\x03\x04"),                     // a known field, wrong type
-      peerField("\xf8\x01\x05" + group),                      // unknown fields, a group
-      peerField("\x0a\x05" "ab"),                             // a text past the end
-      peerField("\x08"),                                      // a tag without a value
-      peerField("\x00"),                                      // tag 0
-      peerField("\x0c"),                                      // a lone end group
-      "\x30\x01",                                             // peers as a varint
-      "\x0a\x03\xff\xfe\xfd" + peerField("\x0a\x01\xff"),      // bytes that are no UTF-8
-      "\x3a\x02\x18\x01\x3a\x02\x28\x01",                     // prefs, merged
-      "\x32\x00\x32\x00",                                     // two empty peers
-      "\x8b\x01" + deep,                                      // groups nested too deep
-      "\x0b\x0c",                                             // an empty top-level group
-      "\x0b\x14",                                             // a group ended by another
-      std::string("\x32\x80\x80\x80\x80\x10", 6),             // a fifth length byte too big
-      "\xfa\xff\xff\xff\x0f\x00",                             // the largest field number
-      "\xfa\xff\xff\xff\x1f\x00",                             // a tag over 32 bits
+      peerField("\x0d\x01\x02\x03\x04"),                              // a known field, wrong type
+      peerField("\xf8\x01\x05" + group),                              // unknown fields, a group
+      peerField("\x0a\x05"
+                "ab"),                                     // a text past the end
+      peerField("\x08"),                                   // a tag without a value
+      peerField("\x00"s),                                  // tag 0
+      peerField("\x0c"),                                   // a lone end group
+      "\x30\x01",                                          // peers as a varint
+      "\x0a\x03\xff\xfe\xfd" + peerField("\x0a\x01\xff"),  // bytes that are no UTF-8
+      "\x3a\x02\x18\x01\x3a\x02\x28\x01",                  // prefs, merged
+      "\x32\x00\x32\x00"s,                                 // two empty peers
+      "\x8b\x01" + deep,                                   // groups nested too deep
+      "\x0b\x0c",                                          // an empty top-level group
+      "\x0b\x14",                                          // a group ended by another
+      std::string("\x32\x80\x80\x80\x80\x10", 6),          // a fifth length byte too big
+      "\xfa\xff\xff\xff\x0f\x00"s,                         // the largest field number
+      "\xfa\xff\xff\xff\x1f\x00"s,                         // a tag over 32 bits
   };
   for (const auto& bytes : cases) {
     EXPECT_EQ(status_wire_check::difference(bytes), "") << testing::PrintToString(bytes);

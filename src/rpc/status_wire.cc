@@ -8,7 +8,14 @@ namespace orv::rpc {
 
 namespace {
 
-enum WireType : uint32_t { kVarint = 0, kFixed64 = 1, kLength = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+enum WireType : uint32_t {
+  kVarint = 0,
+  kFixed64 = 1,
+  kLength = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5
+};
 
 // The nesting the generated parser allows (messages and groups together).
 constexpr int kMaxDepth = 100;
@@ -56,20 +63,47 @@ class StatusWireReader {
       std::vector<std::string_view>* list = nullptr;
       bool* flag = nullptr;
       switch (number) {
-        case 1: text = &p.hostName_; break;
-        case 2: text = &p.os_; break;
-        case 3: flag = &p.online_; break;
-        case 4: list = &p.addrs_; break;
-        case 5: flag = &p.isSelf_; break;
-        case 6: text = &p.userLoginName_; break;
-        case 7: text = &p.lastSeen_; break;
-        case 8: flag = &p.exitNodeOption_; break;
-        case 9: flag = &p.exitNode_; break;
-        case 10: list = &p.primaryRoutes_; break;
-        case 11: text = &p.stableId_; break;
-        case 12: text = &p.dnsName_; break;
-        case 13: text = &p.displayName_; break;
-        default: break;
+        case 1:
+          text = &p.hostName_;
+          break;
+        case 2:
+          text = &p.os_;
+          break;
+        case 3:
+          flag = &p.online_;
+          break;
+        case 4:
+          list = &p.addrs_;
+          break;
+        case 5:
+          flag = &p.isSelf_;
+          break;
+        case 6:
+          text = &p.userLoginName_;
+          break;
+        case 7:
+          text = &p.lastSeen_;
+          break;
+        case 8:
+          flag = &p.exitNodeOption_;
+          break;
+        case 9:
+          flag = &p.exitNode_;
+          break;
+        case 10:
+          list = &p.primaryRoutes_;
+          break;
+        case 11:
+          text = &p.stableId_;
+          break;
+        case 12:
+          text = &p.dnsName_;
+          break;
+        case 13:
+          text = &p.displayName_;
+          break;
+        default:
+          break;
       }
       if ((text || list) && type == kLength) {
         std::string_view value;

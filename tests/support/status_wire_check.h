@@ -25,7 +25,8 @@ inline std::string difference(std::string_view bytes) {
   const bool parsed = generated.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   auto wire = orv::rpc::decodeStatus(std::string(bytes));
   if (parsed != (wire != nullptr)) {
-    return parsed ? "refused what the generated parser reads" : "read what the generated parser refuses";
+    return parsed ? "refused what the generated parser reads"
+                  : "read what the generated parser refuses";
   }
   if (!parsed) return "";
   if (wire->peers.size() != static_cast<size_t>(generated.peers_size())) return "peer count";
