@@ -80,7 +80,12 @@ std::string_view peerOwner(const PeerView& peer) {
   return peer.display_name().empty() ? peer.user_login_name() : peer.display_name();
 }
 
-std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time_point now) {
+namespace {
+Table compactTable(const std::vector<const PeerView*>& peers);
+Table allTable(const std::vector<const PeerView*>& peers, WallClock::time_point now);
+}  // namespace
+
+Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
   // Keys are parsed once per peer, then sorted: n log n comparisons of
   // ready values. The daemon's index breaks ties so that equal addresses
   // keep a stable, reproducible order.
@@ -104,10 +109,25 @@ std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time
   std::vector<const PeerView*> ordered;
   ordered.reserve(selected.size());
   for (const auto& k : selected) ordered.push_back(&peers[static_cast<size_t>(k.index)]);
-  return all ? peerLinesAll(ordered, now) : peerLinesCompact(ordered);
+  return all ? allTable(ordered, now) : compactTable(ordered);
+}
+
+std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time_point now) {
+  return peerTable(peers, all, now).lines();
 }
 
 std::vector<std::string> peerLinesCompact(const std::vector<const PeerView*>& peers) {
+  return compactTable(peers).lines();
+}
+
+std::vector<std::string> peerLinesAll(const std::vector<const PeerView*>& peers,
+                                      WallClock::time_point now) {
+  return allTable(peers, now).lines();
+}
+
+namespace {
+
+Table compactTable(const std::vector<const PeerView*>& peers) {
   Table cells(peers.size(), 5);
   for (const auto* peer : peers) {
     cells.addSanitized(firstRef(peer->addrs()));
@@ -117,11 +137,10 @@ std::vector<std::string> peerLinesCompact(const std::vector<const PeerView*>& pe
     cells.add("online");
     cells.endRow();
   }
-  return cells.lines();
+  return cells;
 }
 
-std::vector<std::string> peerLinesAll(const std::vector<const PeerView*>& peers,
-                                      WallClock::time_point now) {
+Table allTable(const std::vector<const PeerView*>& peers, WallClock::time_point now) {
   Table cells(peers.size(), 6);
   for (const auto* peer : peers) {
     cells.addSanitized(firstRef(peer->addrs()));
@@ -132,7 +151,9 @@ std::vector<std::string> peerLinesAll(const std::vector<const PeerView*>& peers,
     addStatus(cells, *peer, now);
     cells.endRow();
   }
-  return cells.lines();
+  return cells;
 }
+
+}  // namespace
 
 }  // namespace orvctl

@@ -9,6 +9,7 @@
 
 #include "core/addr.h"
 #include "rpc/status_wire.h"
+#include "status/table.h"
 
 namespace orvctl {
 
@@ -33,8 +34,12 @@ std::string lastSeenSuffix(std::string_view lastSeen, WallClock::time_point now 
 // The display name, else the login name.
 std::string_view peerOwner(const PeerView& peer);
 
-// The rows of the peer table: the self peer never, offline peers only with
-// `all`, sorted by first address, columns aligned.
+// The peer table: the self peer never, offline peers only with `all`,
+// sorted by first address. It holds copies of the cells it shows, so the
+// peers may go before its lines are made.
+Table peerTable(const Peers& peers, bool all, WallClock::time_point now = WallClock::now());
+
+// The rows of the peer table, columns aligned.
 std::vector<std::string> peerLines(const Peers& peers, bool all,
                                    WallClock::time_point now = WallClock::now());
 

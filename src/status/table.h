@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,7 @@ class Table {
     for (size_t rowEnd : rowEnds_) {
       if (columnWidths.size() < rowEnd - cell) columnWidths.resize(rowEnd - cell, 0);
       for (size_t c = 0; cell < rowEnd; ++cell, ++c) {
-        columnWidths[c] = std::max(columnWidths[c], widths_[cell]);
+        columnWidths[c] = std::max<size_t>(columnWidths[c], widths_[cell]);
       }
     }
     std::vector<std::string> out;
@@ -79,8 +80,9 @@ class Table {
 
  private:
   void close(size_t start) {
-    ends_.push_back(text_.size());
-    widths_.push_back(orv::displayWidth(std::string_view(text_).substr(start)));
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
+    widths_.push_back(
+        static_cast<uint32_t>(orv::displayWidth(std::string_view(text_).substr(start))));
   }
   std::string_view cellText(size_t k) const {
     size_t start = k == 0 ? 0 : ends_[k - 1];
@@ -92,9 +94,10 @@ class Table {
   }
 
   std::string text_;
-  std::vector<size_t> ends_;     // end offset of each cell in text_
-  std::vector<size_t> widths_;   // display width of each cell
-  std::vector<size_t> rowEnds_;  // cells up to the end of each row
+  // 32 bits: a table is made of one daemon reply, at most 64 MiB.
+  std::vector<uint32_t> ends_;    // end offset of each cell in text_
+  std::vector<uint32_t> widths_;  // display width of each cell
+  std::vector<size_t> rowEnds_;   // cells up to the end of each row
 };
 
 }  // namespace orvctl

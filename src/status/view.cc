@@ -166,10 +166,15 @@ orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, boo
 
 orv::Status printStatus(std::unique_ptr<orv::rpc::StatusWire> reply, bool showPeers, bool all,
                         const std::string& format, std::ostream& w) {
-  statusView view = buildStatusView(reply->head, reply->peers, showPeers, all);
-  // The view holds its own cleaned copies: with thousands of peers, freeing
-  // the reply before encoding keeps the two from being held at once.
+  // The view and the peer table hold their own cleaned copies: with
+  // thousands of peers, the reply goes before the table's lines are made, so
+  // that the reply and the lines are never held at once.
+  const auto now = WallClock::now();
+  statusView view = buildStatusView(reply->head, reply->peers, /*showPeers=*/false, all, now);
+  std::optional<Table> table;
+  if (showPeers) table = peerTable(reply->peers, all, now);
   reply.reset();
+  if (table) view.peers = table->lines();
   auto out = renderView(std::move(view), format);
   if (!out) return orv::fail(out.error());
   w << *out;
