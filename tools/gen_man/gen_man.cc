@@ -115,11 +115,11 @@ cli::ManPage pageInfo(const std::string& date) {
            {"stat daemon socket PATH: stat PATH: permission denied (try running with sudo)",
             "This user may not search the socket's directory: run orvctl as a user the daemon "
             "admits, or with sudo."},
-           {"rpc error: code = Unavailable desc = failed to connect to all addresses; last "
-            "error: UNKNOWN: unix:PATH: Permission denied",
+           {"rpc error: code = Unavailable desc = connect to daemon socket PATH: permission "
+            "denied (try running with sudo)",
             "The socket refuses this user: as above."},
-           {"rpc error: code = Unavailable desc = failed to connect to all addresses; last "
-            "error: UNKNOWN: unix:PATH: Connection refused",
+           {"rpc error: code = Unavailable desc = connect to daemon socket PATH: connection "
+            "refused",
             "No daemon listens on the socket file any more. When PATH is "
             "$XDG_RUNTIME_DIR/orvd.sock, a stale per-user socket hides the system daemon: "
             "remove the file, or give --socket."},
