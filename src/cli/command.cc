@@ -149,6 +149,28 @@ Flag& Command::stringFlag(std::string* target, std::string name, char shorthand,
   return *localFlags_.back();
 }
 
+Flag& Command::choiceFlag(std::string* target, std::string name, char shorthand,
+                          std::vector<std::string> values, const std::string& what) {
+  Flag& f = stringFlag(target, std::move(name), shorthand, values.front(),
+                       fmt::format("{}: {}", what, fmt::join(values, "|")));
+  f.choices = std::move(values);
+  f.complete = [&f](Command&, const std::vector<std::string>&, const std::string&) {
+    Completion c;
+    for (const auto& v : f.choices) c.candidates.push_back({v, ""});
+    return c;
+  };
+  return f;
+}
+
+Status checkChoice(const Flag& flag, const std::string& value) {
+  if (value.empty() ||
+      std::find(flag.choices.begin(), flag.choices.end(), value) != flag.choices.end()) {
+    return {};
+  }
+  return orv::failf("invalid --{} {}: must be one of {}", flag.name, orv::quote(value),
+                    fmt::join(flag.choices, ", "));
+}
+
 Flag& Command::boolFlag(bool* target, std::string name, char shorthand, bool def,
                         std::string usage) {
   *target = def;

@@ -156,11 +156,7 @@ std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
 
   auto flags = std::make_shared<loginFlags>();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
-  cli::Flag& format =
-      cmd->stringFlag(&flags->format, "format", 'f', "text", "output format: text|json");
-  format.complete = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
-    return cli::Completion{{{"text", ""}, {"json", ""}}, cli::CompNoFileComp};
-  };
+  cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");
   flags->prefs.openDaemon = completionDialer(inv);
   flags->prefs.registerForLogin(*cmd);
 

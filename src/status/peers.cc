@@ -39,11 +39,6 @@ const std::string& firstRef(const google::protobuf::RepeatedPtrField<std::string
   return list.empty() ? kEmpty : list.Get(0);
 }
 
-std::string_view withoutDot(std::string_view s) {
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  return s;
-}
-
 // The status cell of the long layout; "offline" is followed directly by the
 // last-seen suffix.
 void addStatus(Table& cells, const pb::Peer& peer, WallClock::time_point now) {
@@ -105,7 +100,7 @@ std::vector<std::string> peerLinesCompact(const std::vector<const pb::Peer*>& pe
   Table cells(peers.size(), 5);
   for (const auto* peer : peers) {
     cells.addSanitized(firstRef(peer->addrs()));
-    cells.addSanitized(withoutDot(peer->dns_name()));
+    cells.addSanitized(orv::trimDot(peer->dns_name()));
     cells.addSanitized(peerOwner(*peer));
     cells.addSanitized(peer->os());
     cells.add("online");
@@ -119,7 +114,7 @@ std::vector<std::string> peerLinesAll(const std::vector<const pb::Peer*>& peers,
   Table cells(peers.size(), 6);
   for (const auto* peer : peers) {
     cells.addSanitized(firstRef(peer->addrs()));
-    cells.addSanitized(withoutDot(peer->dns_name()));
+    cells.addSanitized(orv::trimDot(peer->dns_name()));
     cells.addSanitized(peerOwner(*peer));
     cells.addSanitized(peer->user_login_name());
     cells.addSanitized(peer->os());
