@@ -52,6 +52,28 @@ void addStatus(Table& cells, const pb::Peer& peer, WallClock::time_point now) {
   });
 }
 
+// The rows of both layouts: the long one adds the login name before the OS
+// and says "offline" with the last-seen time where the short one only lists
+// peers that are online.
+std::vector<std::string> peerRows(const std::vector<const pb::Peer*>& peers, bool all,
+                                  WallClock::time_point now) {
+  Table cells(peers.size(), all ? 6 : 5);
+  for (const auto* peer : peers) {
+    cells.addSanitized(firstRef(peer->addrs()));
+    cells.addSanitized(orv::trimDot(peer->dns_name()));
+    cells.addSanitized(peerOwner(*peer));
+    if (all) cells.addSanitized(peer->user_login_name());
+    cells.addSanitized(peer->os());
+    if (all) {
+      addStatus(cells, *peer, now);
+    } else {
+      cells.add("online");
+    }
+    cells.endRow();
+  }
+  return cells.lines();
+}
+
 }  // namespace
 
 orv::IpAddr firstAddr(const pb::Peer& peer) {
@@ -97,31 +119,12 @@ std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time
 }
 
 std::vector<std::string> peerLinesCompact(const std::vector<const pb::Peer*>& peers) {
-  Table cells(peers.size(), 5);
-  for (const auto* peer : peers) {
-    cells.addSanitized(firstRef(peer->addrs()));
-    cells.addSanitized(orv::trimDot(peer->dns_name()));
-    cells.addSanitized(peerOwner(*peer));
-    cells.addSanitized(peer->os());
-    cells.add("online");
-    cells.endRow();
-  }
-  return cells.lines();
+  return peerRows(peers, false, WallClock::time_point{});
 }
 
 std::vector<std::string> peerLinesAll(const std::vector<const pb::Peer*>& peers,
                                       WallClock::time_point now) {
-  Table cells(peers.size(), 6);
-  for (const auto* peer : peers) {
-    cells.addSanitized(firstRef(peer->addrs()));
-    cells.addSanitized(orv::trimDot(peer->dns_name()));
-    cells.addSanitized(peerOwner(*peer));
-    cells.addSanitized(peer->user_login_name());
-    cells.addSanitized(peer->os());
-    addStatus(cells, *peer, now);
-    cells.endRow();
-  }
-  return cells.lines();
+  return peerRows(peers, true, now);
 }
 
 }  // namespace orvctl
