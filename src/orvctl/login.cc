@@ -38,7 +38,6 @@ using Json = nlohmann::ordered_json;
 struct loginFlags {
   std::string loginEndpoint;
   std::string format;
-  prefsFlags prefs;
 };
 
 }  // namespace
@@ -157,14 +156,13 @@ std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
   auto flags = std::make_shared<loginFlags>();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
   cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");
-  flags->prefs.openDaemon = completionDialer(inv);
-  flags->prefs.registerForLogin(*cmd);
+  auto prefs = addSettingsFlags(*cmd, inv, /*forLogin=*/true);
 
-  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd->run = [flags, prefs, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket.
     auto out = newLoginOutput(flags->format, inv.output());
     if (!out) return orv::fail(out.error());
-    auto request = flags->prefs.buildRequest();
+    auto request = prefs->buildRequest();
     if (!request) return orv::fail(request.error());
 
     auto conn = dial(inv.socketPath);
