@@ -84,7 +84,7 @@ bool isWhiteSpace(char32_t cp) {
   }
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimWhiteSpace(std::string_view s) {
   size_t first = s.size();
   size_t last = 0;
   for (size_t i = 0; i < s.size();) {

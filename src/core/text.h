@@ -26,7 +26,7 @@ bool isWhiteSpace(char32_t cp);
 
 // `s` without the white space at both ends; an invalid byte is no white
 // space.
-std::string_view trimSpace(std::string_view s);
+std::string_view trimWhiteSpace(std::string_view s);
 
 // `s` without one trailing ".".
 std::string_view trimDot(std::string_view s);

@@ -70,7 +70,7 @@ std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
     auto comma = text.find(',');
-    auto piece = orv::trimSpace(text.substr(0, comma));
+    auto piece = orv::trimWhiteSpace(text.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);

@@ -149,7 +149,7 @@ std::string truncate(std::string_view body, size_t limit) {
 std::string clientHostName(const std::optional<std::string>& reported) {
   // Blank by the same rule as the elements of the settings lists: Unicode
   // white space, not only ASCII.
-  if (!reported || orv::trimSpace(*reported).empty()) return kFallbackHostName;
+  if (!reported || orv::trimWhiteSpace(*reported).empty()) return kFallbackHostName;
   return *reported;
 }
 
