@@ -56,9 +56,8 @@ std::unique_ptr<cli::Command> tree(Values& v) {
   set->boolFlag(&v.off, "off", 0, false, "turn off\nsecond line of help");
   set->stringFlag(&v.name, "name", 'n', "", "a name");
   set->markFlagsMutuallyExclusive({"on", "off"});
-  set->run = [](cli::Command& c, const std::vector<std::string>&) -> orv::Status {
-    c.silenceError();
-    return orv::fail(orv::Error("silenced"));
+  set->run = [](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    return orv::fail(orv::Error("silenced", orv::ErrorKind::Silent));
   };
   root->addCommand(std::move(set));
 

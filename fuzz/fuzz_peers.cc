@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rest.remove_prefix(end + 1);
     }
   }
-  // An address that parses prints in a form that parses back to itself.
-  const orvctl::IpAddr addr = orvctl::firstAddr(orvctl::PeerView::of(peer));
-  if (!addr.empty() && orvctl::parseAddr(addr.str()) != addr) std::abort();
+  // The sort key is the first address, and only the first.
+  const orv::IpAddr addr = orvctl::firstAddr(orvctl::PeerView::of(peer));
+  if (peer.addrs().empty() ? !addr.empty() : addr != orv::parseAddr(peer.addrs(0))) std::abort();
 
   // The table over such peers: rows of cleaned text, never a crash.
   google::protobuf::RepeatedPtrField<orv::rpc::pb::Peer> peers;

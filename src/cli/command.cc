@@ -149,6 +149,28 @@ Flag& Command::stringFlag(std::string* target, std::string name, char shorthand,
   return *localFlags_.back();
 }
 
+Flag& Command::choiceFlag(std::string* target, std::string name, char shorthand,
+                          std::vector<std::string> values, const std::string& what) {
+  Flag& f = stringFlag(target, std::move(name), shorthand, values.front(),
+                       fmt::format("{}: {}", what, fmt::join(values, "|")));
+  f.choices = std::move(values);
+  f.complete = [&f](Command&, const std::vector<std::string>&, const std::string&) {
+    Completion c;
+    for (const auto& v : f.choices) c.candidates.push_back({v, ""});
+    return c;
+  };
+  return f;
+}
+
+Status checkChoice(const Flag& flag, const std::string& value) {
+  if (value.empty() ||
+      std::find(flag.choices.begin(), flag.choices.end(), value) != flag.choices.end()) {
+    return {};
+  }
+  return orv::failf("invalid --{} {}: must be one of {}", flag.name, orv::quote(value),
+                    fmt::join(flag.choices, ", "));
+}
+
 Flag& Command::boolFlag(bool* target, std::string name, char shorthand, bool def,
                         std::string usage) {
   *target = def;
@@ -243,24 +265,38 @@ int Command::execute(const std::vector<std::string>& args, std::ostream& out, st
     return 0;
   }
   const auto& positional = parsed->positional;
+  if (auto st = Parser::checkArgs(cmd, positional); !st) return report(st.error());
+  if (auto st = Parser::checkExclusiveGroups(cmd); !st) return report(st.error());
+  if (auto st = Parser::preRun(cmd, positional); !st) return report(st.error());
+  auto st = cmd.run(cmd, positional);
+  if (!st) return report(st.error());
+  return 0;
+}
 
+// ---- Checks before running ----
+
+Status Parser::checkArgs(const Command& cmd, const std::vector<std::string>& positional) {
   switch (cmd.args.kind) {
     case ArgRule::None:
       if (!positional.empty()) {
-        return report(orv::Error(fmt::format("unknown command {} for {}", orv::quote(positional[0]),
-                                             orv::quote(cmd.commandPath()))));
+        return orv::fail(
+            orv::Error(fmt::format("unknown command {} for {}", orv::quote(positional[0]),
+                                   orv::quote(cmd.commandPath()))));
       }
       break;
     case ArgRule::MinimumN:
       if (static_cast<int>(positional.size()) < cmd.args.n) {
-        return report(orv::Error(fmt::format("requires at least {} arg(s), only received {}",
-                                             cmd.args.n, positional.size())));
+        return orv::fail(orv::Error(fmt::format("requires at least {} arg(s), only received {}",
+                                                cmd.args.n, positional.size())));
       }
       break;
     case ArgRule::Arbitrary:
       break;
   }
+  return {};
+}
 
+Status Parser::checkExclusiveGroups(Command& cmd) {
   // Exclusive groups of this command and its ancestors, checked in the order
   // of their names so that the report does not depend on declaration order.
   std::map<std::string, std::vector<std::string>> violations;
@@ -277,25 +313,20 @@ int Command::execute(const std::vector<std::string>& args, std::ostream& out, st
       violations.emplace(key, std::move(set));
     }
   }
-  if (!violations.empty()) {
-    const auto& [group, set] = *violations.begin();
-    return report(orv::Error(fmt::format(
-        "if any flags in the group [{}] are set none of the others can be; [{}] were all set",
-        group, fmt::join(set, " "))));
-  }
+  if (violations.empty()) return {};
+  const auto& [group, set] = *violations.begin();
+  return orv::fail(orv::Error(fmt::format(
+      "if any flags in the group [{}] are set none of the others can be; [{}] were all set", group,
+      fmt::join(set, " "))));
+}
 
+Status Parser::preRun(Command& cmd, const std::vector<std::string>& positional) {
   // The program's pre-run step prepares its own commands; the built-in ones
   // only print help or a script.
   for (Command* p = &cmd; p != nullptr && !cmd.builtin_; p = p->parent_) {
-    if (p->persistentPreRun) {
-      auto st = p->persistentPreRun(cmd, positional);
-      if (!st) return report(st.error());
-      break;
-    }
+    if (p->persistentPreRun) return p->persistentPreRun(cmd, positional);
   }
-  auto st = cmd.run(cmd, positional);
-  if (!st) return report(st.error());
-  return 0;
+  return {};
 }
 
 // ---- FlagView ----

@@ -65,7 +65,12 @@ struct Flag {
   // target ("true" for a boolean flag given alone); an error it returns
   // fails the parse.
   std::function<Status(const std::string& value)> set;
+  std::vector<std::string> choices;  // the values of a choice flag
 };
+
+// The value of a choice flag: empty or one of its values, else
+// "invalid --<name> "<value>": must be one of a, b".
+Status checkChoice(const Flag& flag, const std::string& value);
 
 // Positional-argument rules.
 struct ArgRule {
@@ -104,6 +109,11 @@ class Command {
   // and a value `set` refuses is reported where it appears.
   Flag& funcFlag(std::string name, char shorthand, std::string usage,
                  std::function<Status(const std::string& value)> set);
+  // A text flag that takes one of `values`, the first being the default: its
+  // help reads "<what>: a|b" and its values complete. checkChoice judges
+  // the value.
+  Flag& choiceFlag(std::string* target, std::string name, char shorthand,
+                   std::vector<std::string> values, const std::string& what);
   Flag& persistentStringFlag(std::string* target, std::string name, char shorthand, std::string def,
                              std::string usage);
 

@@ -59,6 +59,13 @@ struct Parser {
   static std::string suggestions(const Command& cmd, const std::string& word);
   static orv::Status setFlag(Flag& flag, const std::string& value);
   static std::ostream& out(const Command& cmd);
+
+  // The checks between parsing and running, in this order.
+  static orv::Status checkArgs(const Command& cmd, const std::vector<std::string>& positional);
+  static orv::Status checkExclusiveGroups(Command& cmd);
+  // The nearest pre-run step of cmd or its ancestors (none for the built-in
+  // commands).
+  static orv::Status preRun(Command& cmd, const std::vector<std::string>& positional);
 };
 
 // ASCII blanks (space, tab, CR, LF) removed from the ends: the layout of

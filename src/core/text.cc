@@ -84,7 +84,7 @@ bool isWhiteSpace(char32_t cp) {
   }
 }
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimWhiteSpace(std::string_view s) {
   size_t first = s.size();
   size_t last = 0;
   for (size_t i = 0; i < s.size();) {
@@ -99,9 +99,9 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(first, last - first);
 }
 
-std::string trimDot(std::string_view s) {
+std::string_view trimDot(std::string_view s) {
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  return std::string(s);
+  return s;
 }
 
 size_t displayWidth(std::string_view s) {

@@ -26,10 +26,10 @@ bool isWhiteSpace(char32_t cp);
 
 // `s` without the white space at both ends; an invalid byte is no white
 // space.
-std::string_view trimSpace(std::string_view s);
+std::string_view trimWhiteSpace(std::string_view s);
 
-// Removes one trailing ".".
-std::string trimDot(std::string_view s);
+// `s` without one trailing ".".
+std::string_view trimDot(std::string_view s);
 
 // Terminal columns: East Asian Wide and Fullwidth count 2, all else 1;
 // an invalid byte counts as one U+FFFD.

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <type_traits>
 
 #include "core/quote.h"
 
@@ -10,6 +11,7 @@ namespace dnsmode {
 
 namespace {
 
+// The modes in their fixed order, each with what the daemon does in it.
 struct Entry {
   const Mode* mode;
   std::string_view description;
@@ -43,7 +45,11 @@ bool isSpace(char c) {
 }  // namespace
 
 std::span<const Mode> All() {
-  static const std::array<Mode, 4> modes = {kAuto, kSystemdResolved, kDirect, kNone};
+  static const auto modes = [] {
+    std::array<Mode, std::tuple_size_v<std::remove_cvref_t<decltype(entries())>>> out;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = *entries()[i].mode;
+    return out;
+  }();
   return modes;
 }
 

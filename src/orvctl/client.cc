@@ -36,4 +36,16 @@ DaemonOpener completionDialer(const Invocation& inv) {
   };
 }
 
+std::shared_ptr<prefsFlags> addSettingsFlags(cli::Command& cmd, const Invocation& inv,
+                                             bool forLogin) {
+  auto flags = std::make_shared<prefsFlags>();
+  flags->openDaemon = completionDialer(inv);
+  if (forLogin) {
+    flags->registerForLogin(cmd);
+  } else {
+    flags->registerFlags(cmd);
+  }
+  return flags;
+}
+
 }  // namespace orvctl

@@ -29,4 +29,21 @@ orv::Result<Connection> dial(const std::string& socketPath);
 // run while completing: the socket is chosen the same way it would.
 DaemonOpener completionDialer(const Invocation& inv);
 
+// Dials the invocation's socket and makes one call under ctx; the
+// connection closes when this returns.
+template <class Request, class Response>
+orv::Status callDaemon(const Invocation& inv, const orv::Context& ctx,
+                       orv::rpc::Method<Request, Response> method, const Request& request,
+                       Response* response) {
+  auto conn = dial(inv.socketPath);
+  if (!conn) return orv::fail(conn.error());
+  return orv::rpc::unaryCall(ctx, *conn->client, method, request, response);
+}
+
+// The settings flags of a command (`set`, `up`; `login` with forLogin),
+// registered on cmd, their --exit-node completion asking the invocation's
+// daemon. The command's run function keeps the returned flags alive.
+std::shared_ptr<prefsFlags> addSettingsFlags(cli::Command& cmd, const Invocation& inv,
+                                             bool forLogin = false);
+
 }  // namespace orvctl

@@ -21,15 +21,9 @@ std::unique_ptr<cli::Command> newDownCmd(Invocation& inv) {
   cmd->shortHelp = "Disconnect from the VPN";
   cmd->args = cli::ArgRule::none();
   cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    auto conn = dial(inv.socketPath);
-    if (!conn) return orv::fail(conn.error());
     auto limited = inv.context.withTimeout(kDownLimit);
     pb::DownResponse resp;
-    if (auto st =
-            orv::rpc::unaryCall(limited, *conn->client, daemon::Down, pb::DownRequest(), &resp);
-        !st) {
-      return st;
-    }
+    if (auto st = callDaemon(inv, limited, daemon::Down, pb::DownRequest(), &resp); !st) return st;
     inv.output() << "Disconnected.\n";
     return {};
   };

@@ -38,7 +38,6 @@ using Json = nlohmann::ordered_json;
 struct loginFlags {
   std::string loginEndpoint;
   std::string format;
-  prefsFlags prefs;
 };
 
 }  // namespace
@@ -156,19 +155,14 @@ std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
 
   auto flags = std::make_shared<loginFlags>();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
-  cli::Flag& format =
-      cmd->stringFlag(&flags->format, "format", 'f', "text", "output format: text|json");
-  format.complete = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
-    return cli::Completion{{{"text", ""}, {"json", ""}}, cli::CompNoFileComp};
-  };
-  flags->prefs.openDaemon = completionDialer(inv);
-  flags->prefs.registerForLogin(*cmd);
+  cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");
+  auto prefs = addSettingsFlags(*cmd, inv, /*forLogin=*/true);
 
-  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd->run = [flags, prefs, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket.
     auto out = newLoginOutput(flags->format, inv.output());
     if (!out) return orv::fail(out.error());
-    auto request = flags->prefs.buildRequest();
+    auto request = prefs->buildRequest();
     if (!request) return orv::fail(request.error());
 
     auto conn = dial(inv.socketPath);

@@ -21,15 +21,10 @@ std::unique_ptr<cli::Command> newLogoutCmd(Invocation& inv) {
   cmd->shortHelp = "Log out and discard the authentication session";
   cmd->args = cli::ArgRule::none();
   cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    auto conn = dial(inv.socketPath);
-    if (!conn) return orv::fail(conn.error());
     auto limited = inv.context.withTimeout(kLogoutLimit);
     pb::LogoutResponse resp;
-    if (auto st =
-            orv::rpc::unaryCall(limited, *conn->client, daemon::Logout, pb::LogoutRequest(), &resp);
-        !st) {
+    if (auto st = callDaemon(inv, limited, daemon::Logout, pb::LogoutRequest(), &resp); !st)
       return st;
-    }
     inv.output() << "Logged out.\n";
     return {};
   };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <ostream>
+#include <string_view>
 
 #include "core/syserr.h"
 #include "core/text.h"
@@ -62,8 +63,8 @@ orv::Result<std::string> workingDirectory() {
 // One unary call of the group: a 5-second limit started before dial, the
 // call, its error wrapped as "orvd <Method>: ...".
 template <class Request, class Response>
-orv::Status callDaemon(const Invocation& inv, const char* method,
-                       orv::rpc::Method<Request, Response> rpc, const Request& request) {
+orv::Status callPexa(const Invocation& inv, const char* method,
+                     orv::rpc::Method<Request, Response> rpc, const Request& request) {
   auto limited = inv.context.withTimeout(kPexaTimeout);
   auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
@@ -72,6 +73,16 @@ orv::Status callDaemon(const Invocation& inv, const char* method,
   if (auto st = orv::rpc::unaryCall(limited, *conn->client, rpc, request, &response); !st) {
     return orv::wrapErr(fmt::format("orvd {}", method), st.error());
   }
+  return {};
+}
+
+// One call of the group, then its confirmation line.
+template <class Request, class Response>
+orv::Status callPexaAndSay(const Invocation& inv, const char* method,
+                           orv::rpc::Method<Request, Response> rpc, const Request& request,
+                           std::string_view line) {
+  if (auto ok = callPexa(inv, method, rpc, request); !ok) return ok;
+  inv.output() << line;
   return {};
 }
 
@@ -164,11 +175,9 @@ std::unique_ptr<cli::Command> newPexaEnableCmd(Invocation& inv) {
   cmd->run = [socket, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     pb::PexaEnableRequest req;
     req.set_pexa_socket(*socket);  // as typed: the daemon resolves it
-    if (auto ok = callDaemon(inv, "PexaEnable", daemon::PexaEnable, req); !ok) {
-      return ok;
-    }
-    inv.output() << "pexa enabled; run `orvctl pexa add <dir>` to register source directories\n";
-    return {};
+    return callPexaAndSay(
+        inv, "PexaEnable", daemon::PexaEnable, req,
+        "pexa enabled; run `orvctl pexa add <dir>` to register source directories\n");
   };
   return cmd;
 }
@@ -187,11 +196,8 @@ std::unique_ptr<cli::Command> newPexaAddCmd(Invocation& inv) {
     if (!sources) return orv::fail(sources.error());
     pb::PexaAddSourceRequest req;
     for (auto& s : *sources) req.add_sources(std::move(s));
-    if (auto ok = callDaemon(inv, "PexaAddSource", daemon::PexaAddSource, req); !ok) {
-      return ok;
-    }
-    inv.output() << "indexing started; run `orvctl pexa status` to check progress\n";
-    return {};
+    return callPexaAndSay(inv, "PexaAddSource", daemon::PexaAddSource, req,
+                          "indexing started; run `orvctl pexa status` to check progress\n");
   };
   return cmd;
 }
@@ -202,12 +208,8 @@ std::unique_ptr<cli::Command> newPexaReindexCmd(Invocation& inv) {
   cmd->shortHelp = "Re-scan the persisted source directories and rebuild the index";
   cmd->args = cli::ArgRule::none();
   cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    if (auto ok = callDaemon(inv, "PexaReindex", daemon::PexaReindex, pb::PexaReindexRequest());
-        !ok) {
-      return ok;
-    }
-    inv.output() << "reindexing started; run `orvctl pexa status` to check progress\n";
-    return {};
+    return callPexaAndSay(inv, "PexaReindex", daemon::PexaReindex, pb::PexaReindexRequest(),
+                          "reindexing started; run `orvctl pexa status` to check progress\n");
   };
   return cmd;
 }
@@ -218,12 +220,8 @@ std::unique_ptr<cli::Command> newPexaDisableCmd(Invocation& inv) {
   cmd->shortHelp = "Disable the MCP endpoint (index and registered sources are kept)";
   cmd->args = cli::ArgRule::none();
   cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    if (auto ok = callDaemon(inv, "PexaDisable", daemon::PexaDisable, pb::PexaDisableRequest());
-        !ok) {
-      return ok;
-    }
-    inv.output() << "pexa disabled\n";
-    return {};
+    return callPexaAndSay(inv, "PexaDisable", daemon::PexaDisable, pb::PexaDisableRequest(),
+                          "pexa disabled\n");
   };
   return cmd;
 }

@@ -13,9 +13,7 @@ std::unique_ptr<cli::Command> newSetCmd(Invocation& inv) {
   cmd->use = "set";
   cmd->shortHelp = "Change daemon settings";
   cmd->args = cli::ArgRule::none();
-  auto flags = std::make_shared<prefsFlags>();
-  flags->openDaemon = completionDialer(inv);
-  flags->registerFlags(*cmd);
+  auto flags = addSettingsFlags(*cmd, inv);
   cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     auto request = flags->buildRequest();
     if (!request) return orv::fail(request.error());

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <memory>
 
-#include "core/quote.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
 #include "rpc/channel.h"
@@ -16,13 +15,12 @@ namespace {
 struct StatusFlags {
   bool noPeers = false;
   bool all = false;
-  std::string format = "yaml";
+  std::string format;
+  const cli::Flag* formatFlag = nullptr;
 };
 
 orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
-  if (!flags.format.empty() && flags.format != "json" && flags.format != "yaml") {
-    return orv::failf("invalid --format {}: must be one of yaml, json", orv::quote(flags.format));
-  }
+  if (auto st = cli::checkChoice(*flags.formatFlag, flags.format); !st) return st;
   auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
@@ -42,10 +40,8 @@ std::unique_ptr<cli::Command> newStatusCmd(Invocation& inv) {
   cmd->args = cli::ArgRule::none();
   cmd->boolFlag(&flags->noPeers, "no-peers", 0, false, "hide the peer list");
   cmd->boolFlag(&flags->all, "all", 0, false, "include offline peers");
-  auto& format = cmd->stringFlag(&flags->format, "format", 'f', "yaml", "output format: yaml|json");
-  format.complete = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
-    return cli::Completion{{{"yaml", ""}, {"json", ""}}, cli::CompNoFileComp};
-  };
+  flags->formatFlag = &cmd->choiceFlag(&flags->format, "format", 'f',
+                                       {std::string(kYaml), std::string(kJson)}, "output format");
   // The flag targets live as long as the command that holds this function.
   cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) {
     return runStatus(inv, *flags);

@@ -63,9 +63,7 @@ std::unique_ptr<cli::Command> newUpCmd(Invocation& inv) {
   cmd->use = "up";
   cmd->shortHelp = "Connect to the VPN (starts the login flow first if not authenticated)";
   cmd->args = cli::ArgRule::none();
-  auto flags = std::make_shared<prefsFlags>();
-  flags->openDaemon = completionDialer(inv);
-  flags->registerFlags(*cmd);
+  auto flags = addSettingsFlags(*cmd, inv);
   cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     auto request = flags->buildRequest();
     if (!request) return orv::fail(request.error());

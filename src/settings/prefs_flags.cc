@@ -70,7 +70,7 @@ std::vector<std::string> splitList(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
     auto comma = text.find(',');
-    auto piece = orv::trimSpace(text.substr(0, comma));
+    auto piece = orv::trimWhiteSpace(text.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
@@ -126,8 +126,16 @@ void prefsFlags::registerFlags(cli::Command& cmd) {
 
 orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest() const {
   pb::SetPrefsRequest req;
-  bool named = false;
+  auto named = addValues(req);
+  if (!named) return orv::fail(named.error());
+  // The switches are added whatever the values gave.
+  const bool switched = addSwitches(req);
+  if (!switched && !*named) return std::optional<pb::SetPrefsRequest>();
+  return std::optional<pb::SetPrefsRequest>(std::move(req));
+}
 
+orv::Result<bool> prefsFlags::addValues(pb::SetPrefsRequest& req) const {
+  bool named = false;
   if (given_.advertiseSubnetRouter->changed) {
     auto routes = splitList(advertiseSubnetRouter);
     if (routes.empty()) {
@@ -136,26 +144,6 @@ orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest() const
           "stop advertising");
     }
     for (auto& r : routes) req.mutable_advertise_routes()->add_routes(std::move(r));
-    named = true;
-  }
-  if (revokeSubnetRouter) {
-    req.mutable_advertise_routes()->clear_routes();
-    named = true;
-  }
-  if (acceptSubnetRouter) {
-    req.set_accept_routes(true);
-    named = true;
-  }
-  if (rejectSubnetRouter) {
-    req.set_accept_routes(false);
-    named = true;
-  }
-  if (advertiseExitNode) {
-    req.set_advertise_exit_node(true);
-    named = true;
-  }
-  if (revokeExitNode) {
-    req.set_advertise_exit_node(false);
     named = true;
   }
   if (given_.exitNode->changed) {
@@ -167,13 +155,9 @@ orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest() const
     req.set_exit_node_id(exitNode);
     named = true;
   }
-  if (unsetExitNode) {
-    req.set_exit_node_id("");
-    named = true;
-  }
   if (given_.dnsMode->changed) {
     auto mode = dnsmode::Parse(dnsMode);
-    if (!mode) return std::unexpected(mode.error());
+    if (!mode) return orv::fail(mode.error());
     req.set_dns_mode(mode->str());
     named = true;
   }
@@ -186,18 +170,33 @@ orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest() const
     for (auto& r : rules) req.mutable_port_forwards()->add_rules(std::move(r));
     named = true;
   }
-  if (revokePortForward) {
-    req.mutable_port_forwards()->clear_rules();
-    named = true;
-  }
   if (given_.hostname->changed) {
     if (hostname.empty()) return orv::failf("--hostname requires a non-empty value");
     req.set_hostname(hostname);
     named = true;
   }
+  return named;
+}
 
-  if (!named) return std::optional<pb::SetPrefsRequest>();
-  return std::optional<pb::SetPrefsRequest>(std::move(req));
+bool prefsFlags::addSwitches(pb::SetPrefsRequest& req) const {
+  using Set = void (*)(pb::SetPrefsRequest&);
+  const std::pair<bool, Set> switches[] = {
+      {revokeSubnetRouter,
+       [](pb::SetPrefsRequest& r) { r.mutable_advertise_routes()->clear_routes(); }},
+      {acceptSubnetRouter, [](pb::SetPrefsRequest& r) { r.set_accept_routes(true); }},
+      {rejectSubnetRouter, [](pb::SetPrefsRequest& r) { r.set_accept_routes(false); }},
+      {advertiseExitNode, [](pb::SetPrefsRequest& r) { r.set_advertise_exit_node(true); }},
+      {revokeExitNode, [](pb::SetPrefsRequest& r) { r.set_advertise_exit_node(false); }},
+      {unsetExitNode, [](pb::SetPrefsRequest& r) { r.set_exit_node_id(""); }},
+      {revokePortForward, [](pb::SetPrefsRequest& r) { r.mutable_port_forwards()->clear_rules(); }},
+  };
+  bool named = false;
+  for (const auto& [on, set] : switches) {
+    if (!on) continue;
+    set(req);
+    named = true;
+  }
+  return named;
 }
 
 }  // namespace orvctl

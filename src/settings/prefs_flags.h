@@ -53,6 +53,10 @@ struct prefsFlags {
 
  private:
   void registerCommon(cli::Command& cmd);
+  // The text settings, checked in flag order; whether any was named.
+  orv::Result<bool> addValues(orv::rpc::pb::SetPrefsRequest& req) const;
+  // The boolean settings that are on; whether any was.
+  bool addSwitches(orv::rpc::pb::SetPrefsRequest& req) const;
 
   // The registered text flags, which know whether they appeared.
   struct textFlags {

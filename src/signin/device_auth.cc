@@ -98,38 +98,45 @@ orv::Result<Json> parseObject(std::string_view body) {
   return doc;
 }
 
+// Every member is read, in order; the first failure is the answer.
+orv::Status firstFailure(std::initializer_list<orv::Status> reads) {
+  for (const auto& st : reads) {
+    if (!st) return st;
+  }
+  return {};
+}
+
+// A reply object decoded by `read`, which fills the record's members.
+template <class Record, class Read>
+orv::Result<Record> decodeObject(std::string_view body, Read read) {
+  auto doc = parseObject(body);
+  if (!doc) return orv::fail(doc.error());
+  Record r;
+  if (auto st = read(*doc, r); !st) return orv::fail(st.error());
+  return r;
+}
+
 }  // namespace
 
 orv::Result<deviceCodeResponse> decodeDeviceCodeResponse(std::string_view body) {
-  auto doc = parseObject(body);
-  if (!doc) return orv::fail(doc.error());
-  deviceCodeResponse r;
-  for (auto st :
-       {readString(*doc, "device_code", r.DeviceCode), readString(*doc, "user_code", r.UserCode),
-        readString(*doc, "verification_uri", r.VerificationURI),
-        readInt(*doc, "expires_in", r.ExpiresIn), readInt(*doc, "interval", r.Interval)}) {
-    if (!st) return orv::fail(st.error());
-  }
-  return r;
+  return decodeObject<deviceCodeResponse>(body, [](const Json& doc, deviceCodeResponse& r) {
+    return firstFailure(
+        {readString(doc, "device_code", r.DeviceCode), readString(doc, "user_code", r.UserCode),
+         readString(doc, "verification_uri", r.VerificationURI),
+         readInt(doc, "expires_in", r.ExpiresIn), readInt(doc, "interval", r.Interval)});
+  });
 }
 
 orv::Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body) {
-  auto doc = parseObject(body);
-  if (!doc) return orv::fail(doc.error());
-  deviceTokenResponse r;
-  for (auto st : {readString(*doc, "key", r.Key), readString(*doc, "endpoint", r.Endpoint),
-                  readString(*doc, "expiration", r.Expiration)}) {
-    if (!st) return orv::fail(st.error());
-  }
-  return r;
+  return decodeObject<deviceTokenResponse>(body, [](const Json& doc, deviceTokenResponse& r) {
+    return firstFailure({readString(doc, "key", r.Key), readString(doc, "endpoint", r.Endpoint),
+                         readString(doc, "expiration", r.Expiration)});
+  });
 }
 
 orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body) {
-  auto doc = parseObject(body);
-  if (!doc) return orv::fail(doc.error());
-  deviceTokenError r;
-  if (auto st = readString(*doc, "error", r.Error); !st) return orv::fail(st.error());
-  return r;
+  return decodeObject<deviceTokenError>(
+      body, [](const Json& doc, deviceTokenError& r) { return readString(doc, "error", r.Error); });
 }
 
 // --- Small pieces.
@@ -142,7 +149,7 @@ std::string truncate(std::string_view body, size_t limit) {
 std::string clientHostName(const std::optional<std::string>& reported) {
   // Blank by the same rule as the elements of the settings lists: Unicode
   // white space, not only ASCII.
-  if (!reported || orv::trimSpace(*reported).empty()) return kFallbackHostName;
+  if (!reported || orv::trimWhiteSpace(*reported).empty()) return kFallbackHostName;
   return *reported;
 }
 

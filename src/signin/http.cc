@@ -189,6 +189,67 @@ orv::Result<std::unique_ptr<HttpClient>> HttpClient::create(HttpOptions options)
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
+namespace {
+
+// The request's time limit: the client's, cut to what is left of ctx.
+std::chrono::milliseconds requestLimit(const orv::Context& ctx, std::chrono::milliseconds limit) {
+  if (auto left = ctx.remaining()) {
+    limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*left));
+  }
+  // 0 would mean "no limit" to libcurl.
+  return std::max(limit, std::chrono::milliseconds(1));
+}
+
+// What one POST hands to libcurl.
+struct RequestSetup {
+  const HttpOptions& opts;
+  const std::string& url;
+  const std::string& body;
+  curl_slist* headers;
+  std::chrono::milliseconds limit;
+  Transfer& transfer;
+  char* errbuf;  // CURL_ERROR_SIZE bytes
+};
+
+// HTTPS only, verified, no redirects, the body and the callbacks; false when
+// libcurl refused any option.
+bool setRequestOptions(const CurlApi& api, CURL* h, const RequestSetup& r) {
+  bool setupOk = true;
+  auto set = [&](CURLoption opt, auto value) {
+    if (api.easy_setopt(h, opt, value) != CURLE_OK) setupOk = false;
+  };
+  set(CURLOPT_ERRORBUFFER, r.errbuf);
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (r.opts.caFile || r.opts.caDir) {
+    // Either variable replaces the system roots; what is not given is off.
+    set(CURLOPT_CAINFO, r.opts.caFile ? r.opts.caFile->c_str() : static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, r.opts.caDir ? r.opts.caDir->c_str() : static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(r.limit.count()));
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  set(CURLOPT_POSTFIELDS, r.body.c_str());
+  set(CURLOPT_HTTPHEADER, r.headers);
+  set(CURLOPT_WRITEFUNCTION, &onBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&r.transfer));
+  set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(&r.transfer));
+  set(CURLOPT_NOPROGRESS, 0L);
+  // The informational texts go to onDebug only, never to stderr.
+  set(CURLOPT_DEBUGFUNCTION, &onDebug);
+  set(CURLOPT_DEBUGDATA, static_cast<void*>(&r.transfer));
+  set(CURLOPT_VERBOSE, 1L);
+  return setupOk;
+}
+
+}  // namespace
+
 orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::string& url,
                                            const std::string& body,
                                            const std::vector<std::string>& headers) {
@@ -203,12 +264,7 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
 
   if (!url.starts_with("https://")) return orv::fail(transportError("only https URLs are allowed"));
   if (auto e = ctx.err()) return orv::fail(*e);
-  auto limit = opts.timeout;
-  if (auto left = ctx.remaining()) {
-    limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(*left));
-  }
-  // 0 would mean "no limit" to libcurl.
-  limit = std::max(limit, std::chrono::milliseconds(1));
+  const auto limit = requestLimit(ctx, opts.timeout);
 
   curl_slist* headerList = nullptr;
   for (const auto& line : headers) headerList = api.slist_append(headerList, line.c_str());
@@ -225,38 +281,9 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   api.easy_reset(h);  // keeps the connection cache
-  bool setupOk = true;
-  auto set = [&](CURLoption opt, auto value) {
-    if (api.easy_setopt(h, opt, value) != CURLE_OK) setupOk = false;
-  };
-  set(CURLOPT_ERRORBUFFER, errbuf);
-  set(CURLOPT_URL, url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (opts.caFile || opts.caDir) {
-    // Either variable replaces the system roots; what is not given is off.
-    set(CURLOPT_CAINFO, opts.caFile ? opts.caFile->c_str() : static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, opts.caDir ? opts.caDir->c_str() : static_cast<const char*>(nullptr));
+  if (!setRequestOptions(api, h, {opts, url, body, headerList, limit, t, errbuf})) {
+    return orv::fail(transportError("the HTTP library refused a request option"));
   }
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  set(CURLOPT_POST, 1L);
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  set(CURLOPT_POSTFIELDS, body.c_str());
-  set(CURLOPT_HTTPHEADER, headerList);
-  set(CURLOPT_WRITEFUNCTION, &onBody);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-  set(CURLOPT_XFERINFOFUNCTION, &onProgress);
-  set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
-  set(CURLOPT_NOPROGRESS, 0L);
-  // The informational texts go to onDebug only, never to stderr.
-  set(CURLOPT_DEBUGFUNCTION, &onDebug);
-  set(CURLOPT_DEBUGDATA, static_cast<void*>(&t));
-  set(CURLOPT_VERBOSE, 1L);
-  if (!setupOk) return orv::fail(transportError("the HTTP library refused a request option"));
 
   CURLcode rc = api.easy_perform(h);
   bool ok = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.truncated);

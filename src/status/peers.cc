@@ -38,11 +38,6 @@ std::string_view firstRef(const std::vector<std::string_view>& list) {
   return list.empty() ? std::string_view() : list.front();
 }
 
-std::string_view withoutDot(std::string_view s) {
-  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
-  return s;
-}
-
 // The status cell of the long layout; "offline" is followed directly by the
 // last-seen suffix.
 void addStatus(Table& cells, const PeerView& peer, WallClock::time_point now) {
@@ -54,6 +49,27 @@ void addStatus(Table& cells, const PeerView& peer, WallClock::time_point now) {
       appendLastSeenSuffix(text, peer.last_seen(), now);
     }
   });
+}
+
+// The rows of both layouts: the long one adds the login name before the OS
+// and says "offline" with the last-seen time where the short one only lists
+// peers that are online.
+Table peerRows(const std::vector<const PeerView*>& peers, bool all, WallClock::time_point now) {
+  Table cells(peers.size(), all ? 6 : 5);
+  for (const auto* peer : peers) {
+    cells.addSanitized(firstRef(peer->addrs()));
+    cells.addSanitized(orv::trimDot(peer->dns_name()));
+    cells.addSanitized(peerOwner(*peer));
+    if (all) cells.addSanitized(peer->user_login_name());
+    cells.addSanitized(peer->os());
+    if (all) {
+      addStatus(cells, *peer, now);
+    } else {
+      cells.add("online");
+    }
+    cells.endRow();
+  }
+  return cells;
 }
 
 }  // namespace
@@ -80,11 +96,6 @@ std::string_view peerOwner(const PeerView& peer) {
   return peer.display_name().empty() ? peer.user_login_name() : peer.display_name();
 }
 
-namespace {
-Table compactTable(const std::vector<const PeerView*>& peers);
-Table allTable(const std::vector<const PeerView*>& peers, WallClock::time_point now);
-}  // namespace
-
 Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
   // Keys are parsed once per peer, then sorted: n log n comparisons of
   // ready values. The daemon's index breaks ties so that equal addresses
@@ -109,7 +120,7 @@ Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
   std::vector<const PeerView*> ordered;
   ordered.reserve(selected.size());
   for (const auto& k : selected) ordered.push_back(&peers[static_cast<size_t>(k.index)]);
-  return all ? allTable(ordered, now) : compactTable(ordered);
+  return peerRows(ordered, all, now);
 }
 
 std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time_point now) {
@@ -117,43 +128,12 @@ std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time
 }
 
 std::vector<std::string> peerLinesCompact(const std::vector<const PeerView*>& peers) {
-  return compactTable(peers).lines();
+  return peerRows(peers, false, WallClock::time_point{}).lines();
 }
 
 std::vector<std::string> peerLinesAll(const std::vector<const PeerView*>& peers,
                                       WallClock::time_point now) {
-  return allTable(peers, now).lines();
+  return peerRows(peers, true, now).lines();
 }
-
-namespace {
-
-Table compactTable(const std::vector<const PeerView*>& peers) {
-  Table cells(peers.size(), 5);
-  for (const auto* peer : peers) {
-    cells.addSanitized(firstRef(peer->addrs()));
-    cells.addSanitized(withoutDot(peer->dns_name()));
-    cells.addSanitized(peerOwner(*peer));
-    cells.addSanitized(peer->os());
-    cells.add("online");
-    cells.endRow();
-  }
-  return cells;
-}
-
-Table allTable(const std::vector<const PeerView*>& peers, WallClock::time_point now) {
-  Table cells(peers.size(), 6);
-  for (const auto* peer : peers) {
-    cells.addSanitized(firstRef(peer->addrs()));
-    cells.addSanitized(withoutDot(peer->dns_name()));
-    cells.addSanitized(peerOwner(*peer));
-    cells.addSanitized(peer->user_login_name());
-    cells.addSanitized(peer->os());
-    addStatus(cells, *peer, now);
-    cells.endRow();
-  }
-  return cells;
-}
-
-}  // namespace
 
 }  // namespace orvctl

@@ -27,7 +27,7 @@ std::string displayState(const std::string& state) {
 
 std::string selfDnsName(const Peers& peers) {
   for (const auto& peer : peers) {
-    if (peer.is_self()) return orv::trimDot(peer.dns_name());
+    if (peer.is_self()) return std::string(orv::trimDot(peer.dns_name()));
   }
   return "";
 }
@@ -148,7 +148,7 @@ namespace {
 
 orv::Result<std::string> renderView(statusView view, const std::string& format) {
   Node doc = statusDocument(std::move(view));
-  if (format == "json") {
+  if (format == kJson) {
     auto json = orv::encode::toJson(doc);
     if (!json) return orv::fail(json.error());
     json->push_back('\n');

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -14,6 +15,10 @@
 #include "status/peers.h"
 
 namespace orvctl {
+
+// The report's formats.
+inline constexpr std::string_view kYaml = "yaml";
+inline constexpr std::string_view kJson = "json";
 
 // The exit_node section.
 struct exitNodeView {
@@ -63,7 +68,7 @@ statusView buildStatusView(const pb::GetStatusResponse& response, bool showPeers
 orv::encode::Node statusDocument(statusView view);
 
 // The bytes printStatus writes: indented JSON with a final line feed when
-// format is "json", else YAML.
+// format is kJson, else YAML.
 orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
                                       bool all, const std::string& format);
 

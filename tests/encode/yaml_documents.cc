@@ -5,6 +5,8 @@
 // of subnet_router.advertising). Each output line is the JSON object
 // {"yaml": ..., "json": ...} with the document in both forms, as the status
 // command renders them.
+#include <fmt/core.h>
+
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,7 +24,7 @@ int main() {
     for (const auto& host : request["hosts"]) {
       auto* peer = response.add_peers();
       peer->set_host_name(host.get<std::string>());
-      peer->set_stable_id("n" + std::to_string(++n));
+      peer->set_stable_id(fmt::format("n{}", ++n));
       peer->set_exit_node_option(true);
     }
     auto* prefs = response.mutable_prefs();

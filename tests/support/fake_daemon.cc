@@ -13,16 +13,6 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "orvtest.XXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  path_ = made ? made : tmpl;
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 class FakeDaemon::Service final : public pb::DaemonService::Service {
  public:
   explicit Service(FakeDaemon* d) : d_(d) {}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orv/daemon/v1/daemon.grpc.pb.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -96,17 +97,5 @@ class FakeDaemon {
 // noticeably more. The wire format rounds a timeout up to a few significant
 // digits (to 100 ms above 10 s), so the daemon may see up to 1% more.
 void expectLimit(const FakeDaemon::Call& call, std::chrono::milliseconds limit);
-
-// A fresh temporary directory, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace testing_support

@@ -42,7 +42,7 @@ Built build(const std::vector<std::string>& args, bool forLogin = false) {
     flags.registerFlags(cmd);
   }
   Built b;
-  cmd.run = [&](cli::Command& c, const std::vector<std::string>&) -> orv::Status {
+  cmd.run = [&](cli::Command&, const std::vector<std::string>&) -> orv::Status {
     b.ran = true;
     auto r = flags.buildRequest();
     if (r) {

@@ -1,6 +1,7 @@
 // The tool reaches exactly the socket file it was given, whatever bytes its
 // path holds, and words a connection it cannot make.
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,15 +69,16 @@ TEST(DaemonSocket, LeadingDoubleSlashIsTheSameFile) {
   TempDir dir;
   FakeDaemon real(dir.file("d.sock"));
   real.status.set_state("Running");
-  expectReached(orvctl({"--socket", "/" + dir.file("d.sock"), "status", "-f", "json"}),
-                "Connected");
+  expectReached(
+      orvctl({"--socket", fmt::format("/{}", dir.file("d.sock")), "status", "-f", "json"}),
+      "Connected");
 }
 
 TEST(DaemonSocket, PathLongerThanASocketAddress) {
   TempDir dir;
   std::string deep = dir.path();
   while (deep.size() < 150) {
-    deep += "/" + std::string(40, 'd');
+    deep.append("/").append(40, 'd');
     ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
   }
   // The daemon binds through its directory's descriptor too.
@@ -93,7 +95,7 @@ TEST(DaemonSocket, PathLongerThanASocketAddress) {
 
   // A file name that no socket address can hold: a connection failure that
   // names its cause.
-  std::string longName = deep + "/" + std::string(120, 'n') + ".sock";
+  std::string longName = fmt::format("{}/{}.sock", deep, std::string(120, 'n'));
   std::ofstream(longName) << "";
   auto r = orvctl({"--socket", longName, "status"});
   EXPECT_EQ(r.exitCode, 1);
