@@ -55,7 +55,15 @@ void addStatus(Table& cells, const PeerView& peer, WallClock::time_point now) {
 // and says "offline" with the last-seen time where the short one only lists
 // peers that are online.
 Table peerRows(const std::vector<const PeerView*>& peers, bool all, WallClock::time_point now) {
-  Table cells(peers.size(), all ? 6 : 5);
+  // Cleaning never makes a text longer; the status cell is at most
+  // "offline (last seen NNNNNNd ago)".
+  size_t textBytes = 0;
+  for (const auto* peer : peers) {
+    textBytes += firstRef(peer->addrs()).size() + peer->dns_name().size() +
+                 peerOwner(*peer).size() + peer->os().size() +
+                 (all ? peer->user_login_name().size() + 40 : 6);
+  }
+  Table cells(peers.size(), all ? 6 : 5, textBytes);
   for (const auto* peer : peers) {
     cells.addSanitized(firstRef(peer->addrs()));
     cells.addSanitized(orv::trimDot(peer->dns_name()));
@@ -120,6 +128,7 @@ Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
   std::vector<const PeerView*> ordered;
   ordered.reserve(selected.size());
   for (const auto& k : selected) ordered.push_back(&peers[static_cast<size_t>(k.index)]);
+  std::vector<Keyed>().swap(selected);  // the keys go before the table comes
   return peerRows(ordered, all, now);
 }
 

@@ -17,11 +17,13 @@ namespace orvctl {
 // allocation per line rather than one per cell.
 class Table {
  public:
-  Table(size_t rows, size_t columns) {
+  // `textBytes`, when known, is room for all the cells' text, so that the
+  // buffer is laid out once (grown, it would be held twice over a moment).
+  Table(size_t rows, size_t columns, size_t textBytes = 0) {
     ends_.reserve(rows * columns);
     widths_.reserve(rows * columns);
     rowEnds_.reserve(rows);
-    text_.reserve(rows * columns * 12);
+    text_.reserve(textBytes != 0 ? textBytes : rows * columns * 12);
   }
 
   // A cell whose text is already clean.
