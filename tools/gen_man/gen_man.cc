@@ -125,6 +125,9 @@ cli::ManPage pageInfo(const std::string& date) {
             "remove the file, or give --socket."},
            {"rpc error: code = DeadlineExceeded desc = context deadline exceeded",
             "The daemon did not answer in time (5 seconds for most calls): it is busy or hung."},
+           {"write /dev/stdout: No space left on device",
+            "The output could not be written whole (here a full disk; a closed standard output "
+            "gives \"Bad file descriptor\"): the command fails rather than lose it."},
            {"request device code: POST \"URL/api/auth/device/code\": SSL certificate problem: "
             "...",
             "login cannot verify the controller's certificate: set SSL_CERT_FILE or "
