@@ -3,8 +3,6 @@
 #include <fmt/core.h>
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
-#include <grpcpp/create_channel.h>
-#include <grpcpp/security/credentials.h>
 
 #include "core/text.h"
 
@@ -34,10 +32,6 @@ std::string unixTarget(const std::string& path) {
   }
   if (!escaped.empty() && escaped.front() == '/') return "unix://" + escaped;
   return "unix:" + escaped;
-}
-
-std::shared_ptr<grpc::Channel> unixChannel(const std::string& path) {
-  return grpc::CreateChannel(unixTarget(path), grpc::InsecureChannelCredentials());
 }
 
 void applyDeadline(grpc::ClientContext& call, const Context& ctx) {

@@ -21,10 +21,6 @@ void silenceLibraryLogs();
 // (gRPC percent-decodes the path and would cut it at "?" or "#").
 std::string unixTarget(const std::string& path);
 
-// A plaintext channel to the socket through gRPC's own resolver; it connects
-// on its first call. The tool connects its socket itself (daemon_client.h).
-std::shared_ptr<grpc::Channel> unixChannel(const std::string& path);
-
 // Copies the context's deadline onto a call.
 void applyDeadline(grpc::ClientContext& call, const Context& ctx);
 

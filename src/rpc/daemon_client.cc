@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/syserr.h"
 #include "core/text.h"
 
 namespace orv::rpc {
@@ -22,13 +23,6 @@ namespace {
 // trusted, but a bound keeps memory bounded: 64 MiB holds the status of a
 // network of some 400,000 peers.
 constexpr int kMaxReceiveBytes = 64 << 20;
-
-// The errno text in lower case ("connection refused").
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
-}
 
 // A file descriptor closed when the holder goes.
 struct Fd {
@@ -67,13 +61,10 @@ int connectUnix(int sock, const std::string& path) {
 }
 
 Error connectError(const std::string& path, int err) {
-  std::string desc = fmt::format("connect to daemon socket {}: {}", sanitize(path), reason(err));
+  const std::string why =
+      err == ENAMETOOLONG ? "the file name is too long for a Unix socket address" : errnoText(err);
+  std::string desc = fmt::format("connect to daemon socket {}: {}", sanitize(path), why);
   if (err == EACCES || err == EPERM) desc += " (try running with sudo)";
-  if (err == ENAMETOOLONG) {
-    desc = fmt::format(
-        "connect to daemon socket {}: the file name is too long for a Unix socket address",
-        sanitize(path));
-  }
   return statusError(grpc::Status(grpc::StatusCode::UNAVAILABLE, desc));
 }
 

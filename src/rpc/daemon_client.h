@@ -11,10 +11,12 @@
 #include <grpcpp/impl/client_unary_call.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -69,22 +71,31 @@ class DaemonServiceClient {
   std::optional<Error> connectError_;
 };
 
-// One unary call under the context's deadline; a failed status becomes the
-// error, worded by statusError.
+// One unary call of the method at `path` under the context's deadline; the
+// reply goes to `response`, a message or, as a grpc::ByteBuffer, its bytes.
+// A failed status becomes the error, worded by statusError.
 template <class Request, class Response>
-Status unaryCall(const Context& ctx, DaemonServiceClient& client, Method<Request, Response> method,
-                 const Request& request, Response* response) {
+Status unaryCallAt(const Context& ctx, DaemonServiceClient& client, const char* path,
+                   const Request& request, Response* response) {
+  using ResponseBase = std::conditional_t<std::is_same_v<Response, grpc::ByteBuffer>,
+                                          grpc::ByteBuffer, google::protobuf::MessageLite>;
   auto channel = client.channel();
   if (!channel) return fail(channel.error());
   grpc::ClientContext call;
   applyDeadline(call, ctx);
-  grpc::internal::RpcMethod rpc(method.path, grpc::internal::RpcMethod::NORMAL_RPC);
+  grpc::internal::RpcMethod rpc(path, grpc::internal::RpcMethod::NORMAL_RPC);
   grpc::Status st =
       grpc::internal::BlockingUnaryCall<Request, Response, google::protobuf::MessageLite,
-                                        google::protobuf::MessageLite>(*channel, rpc, &call,
-                                                                       request, response);
+                                        ResponseBase>(*channel, rpc, &call, request, response);
   if (!st.ok()) return fail(statusError(st));
   return {};
+}
+
+// One unary call of `method`, its reply parsed.
+template <class Request, class Response>
+Status unaryCall(const Context& ctx, DaemonServiceClient& client, Method<Request, Response> method,
+                 const Request& request, Response* response) {
+  return unaryCallAt(ctx, client, method.path, request, response);
 }
 
 }  // namespace orv::rpc

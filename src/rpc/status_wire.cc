@@ -49,8 +49,6 @@ class StatusWireReader {
     return true;
   }
 
-  friend class PeerView;
-
  private:
   static bool readPeer(std::string_view body, PeerView& p) {
     StatusWireReader r(body);
@@ -240,17 +238,11 @@ std::unique_ptr<StatusWire> decodeStatus(std::string bytes) {
 
 Status getStatusWire(const Context& ctx, DaemonServiceClient& client,
                      std::unique_ptr<StatusWire>* out) {
-  auto channel = client.channel();
-  if (!channel) return fail(channel.error());
-  grpc::ClientContext call;
-  applyDeadline(call, ctx);
-  grpc::internal::RpcMethod rpc(daemon::GetStatus.path, grpc::internal::RpcMethod::NORMAL_RPC);
   grpc::ByteBuffer reply;
-  grpc::Status st =
-      grpc::internal::BlockingUnaryCall<pb::GetStatusRequest, grpc::ByteBuffer,
-                                        google::protobuf::MessageLite, grpc::ByteBuffer>(
-          *channel, rpc, &call, pb::GetStatusRequest(), &reply);
-  if (!st.ok()) return fail(statusError(st));
+  if (auto st = unaryCallAt(ctx, client, daemon::GetStatus.path, pb::GetStatusRequest(), &reply);
+      !st) {
+    return st;
+  }
   std::string bytes;
   bytes.reserve(reply.Length());
   std::vector<grpc::Slice> slices;

@@ -1,6 +1,8 @@
 #include "support/sim_process.h"
 
 #include <fcntl.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -65,7 +67,10 @@ SimProcess::~SimProcess() {
 }
 
 std::unique_ptr<orv::daemon::v1::DaemonService::Stub> SimProcess::client() const {
-  return orv::daemon::v1::DaemonService::NewStub(orv::rpc::unixChannel(socket_));
+  // A client of the full protocol through gRPC's own resolver, as any other
+  // client of the simulator would connect.
+  return orv::daemon::v1::DaemonService::NewStub(
+      grpc::CreateChannel(orv::rpc::unixTarget(socket_), grpc::InsecureChannelCredentials()));
 }
 
 int SimProcess::stop(std::string* stderrText) {
