@@ -269,10 +269,7 @@ class LoginFaults : public testing::Test {
     RunOptions o;
     o.timeout = 40s;
     o.prefix = std::move(prefix);
-    o.env["SSL_CERT_FILE"] = caFile.empty() ? std::nullopt : std::optional(caFile);
-    o.env["SSL_CERT_DIR"] = std::nullopt;
-    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      o.env[v] = std::nullopt;
+    testing_support::setLoginEnvironment(o, caFile.empty() ? std::nullopt : std::optional(caFile));
     auto r = orvctl({"--socket", daemon.socketPath(), "login", "--login-endpoint", hostPort}, o);
     for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;

@@ -76,10 +76,7 @@ class LoginTest : public testing::Test {
                                      ctl.hostPort()};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions o;
-    o.env["SSL_CERT_FILE"] = TestController::caFile();
-    o.env["SSL_CERT_DIR"] = std::nullopt;
-    for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      o.env[v] = std::nullopt;
+    testing_support::setLoginEnvironment(o);
     auto r = testing_support::orvctl(args, o);
     // Credentials never reach the user's screen or a log.
     for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {

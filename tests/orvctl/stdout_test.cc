@@ -91,10 +91,7 @@ TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
   FakeDaemon daemon;
   RunOptions o;
   o.timeout = 30s;
-  o.env["SSL_CERT_FILE"] = TestController::caFile();
-  o.env["SSL_CERT_DIR"] = std::nullopt;
-  for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-    o.env[v] = std::nullopt;
+  testing_support::setLoginEnvironment(o);
   for (const std::string format : {"json", "text"}) {
     SCOPED_TRACE(format);
     auto r = orvctlRedirected(">/dev/full",

@@ -144,4 +144,12 @@ void TestController::start() {
 
 const std::string& TestController::caFile() { return pki().caFile(); }
 
+void setLoginEnvironment(RunOptions& options, const std::optional<std::string>& caFile) {
+  options.env["SSL_CERT_FILE"] = caFile;
+  options.env["SSL_CERT_DIR"] = std::nullopt;
+  for (const char* v : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    options.env[v] = std::nullopt;
+  }
+}
+
 }  // namespace testing_support

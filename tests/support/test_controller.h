@@ -9,9 +9,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/run.h"
 
 namespace testing_support {
 
@@ -80,5 +83,11 @@ class TestController {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The environment of `orvctl login` against a test controller: only
+// `caFile` is trusted (the system roots when nullopt), and no proxy from the
+// caller's environment is used.
+void setLoginEnvironment(RunOptions& options,
+                         const std::optional<std::string>& caFile = TestController::caFile());
 
 }  // namespace testing_support
