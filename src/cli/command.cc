@@ -11,6 +11,7 @@
 
 #include "cli/internal.h"
 #include "core/quote.h"
+#include "core/text.h"
 
 namespace cli {
 
@@ -224,6 +225,10 @@ std::string Command::helpText() const {
   return Help::text(*this);
 }
 
+void writeErrorLine(std::ostream& err, std::string_view message) {
+  err << "Error: " << orv::sanitize(message) << '\n';
+}
+
 int Command::execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   Command& root = Parser::root(*this);
   root.out_ = &out;
@@ -238,14 +243,14 @@ int Command::execute(const std::vector<std::string>& args, std::ostream& out, st
 
   Found found = Parser::find(root, args);
   if (found.error) {
-    err << "Error: " << found.error->message() << "\n"
-        << "Run '" << root.commandPath() << " --help' for usage.\n";
+    writeErrorLine(err, found.error->message());
+    err << "Run '" << root.commandPath() << " --help' for usage.\n";
     return 1;
   }
   Command& cmd = *found.cmd;
   auto report = [&](const orv::Error& e) {
     if (!e.is(orv::ErrorKind::Silent)) {
-      err << "Error: " << e.message() << "\n";
+      writeErrorLine(err, e.message());
     }
     return 1;
   };

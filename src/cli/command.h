@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -153,5 +154,11 @@ class Command {
   std::ostream* out_ = nullptr;     // root: streams of the running execute
   std::ostream* err_ = nullptr;
 };
+
+// Writes the one "Error: <message>" line. The message can carry words from
+// outside (arguments, file names, the environment, a library's text): each
+// control character and invalid UTF-8 byte in it is shown as "?", so the
+// line stays one line and nothing in it reaches the terminal as a command.
+void writeErrorLine(std::ostream& err, std::string_view message);
 
 }  // namespace cli

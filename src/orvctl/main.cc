@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
 #include "orvctl/commands.h"
 #include "rpc/channel.h"
 #include "term/output.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   // Output that could not be written is a failure, whatever the command
   // itself reported (a command that failed has said so already).
   if (auto st = stdoutBuffer.flushAll(); !st && code == 0) {
-    std::cerr << "Error: " << st.error().message() << '\n';
+    cli::writeErrorLine(std::cerr, st.error().message());
     code = 1;
   }
 #ifdef ORV_QUICK_EXIT

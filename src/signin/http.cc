@@ -83,21 +83,35 @@ struct Transfer {
   const orv::Context* ctx = nullptr;
   std::string body;
   bool truncated = false;
-  // The proxy the library took from the environment for this transfer, and
-  // the variable that named it; empty when it connected directly.
+  // The proxy URL the library took from the environment for this transfer,
+  // as given (credentials included: never shown), and the variable that
+  // named it; empty when it connected directly.
   std::string proxy;
   std::string proxyVariable;
 };
 
-// The proxy URL without the user name and password that it may carry.
-std::string withoutCredentials(std::string_view proxy) {
+// The user name and password a proxy URL may carry, with the "@" that ends
+// them: everything between the scheme and the URL's last "@". A password
+// typed with an unencoded "/", "#", "?" or "@" is still taken whole.
+std::string_view credentialsOf(std::string_view proxy) {
   size_t start = proxy.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
-  size_t end = proxy.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = proxy.size();
-  size_t at = proxy.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(proxy);
-  return std::string(proxy.substr(0, start)) + std::string(proxy.substr(at + 1));
+  size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return {};
+  return proxy.substr(start, at + 1 - start);
+}
+
+// `text` with every copy of the proxy URL's credentials taken out: our own
+// words and the library's, which quote the URL as it was given.
+std::string withoutCredentials(std::string_view text, std::string_view proxy) {
+  std::string out(text);
+  const std::string_view credentials = credentialsOf(proxy);
+  if (credentials.empty()) return out;
+  for (size_t pos = out.find(credentials); pos != std::string::npos;
+       pos = out.find(credentials, pos)) {
+    out.erase(pos, credentials.size());
+  }
+  return out;
 }
 
 // libcurl 7.88 tells whether a transfer goes through a proxy only in its
@@ -126,8 +140,7 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userdata) 
   if (!lower.ends_with("_proxy") || lower == "no_proxy") return 0;
   auto* t = static_cast<Transfer*>(userdata);
   t->proxyVariable = std::move(name);
-  t->proxy =
-      withoutCredentials(text.substr(between + kBetween.size(), close - between - kBetween.size()));
+  t->proxy = text.substr(between + kBetween.size(), close - between - kBetween.size());
   return 0;
 }
 
@@ -299,8 +312,9 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
       // Whatever failed, the user must know that the request went through
       // a proxy: libcurl's text names the proxy's address as if it were
       // the controller's.
-      return orv::fail(transportError(fmt::format("through proxy {} (from {}): {}",
-                                                  orv::quote(t.proxy), t.proxyVariable, detail)));
+      return orv::fail(transportError(fmt::format(
+          "through proxy {} (from {}): {}", orv::quote(withoutCredentials(t.proxy, t.proxy)),
+          t.proxyVariable, withoutCredentials(detail, t.proxy))));
     }
     return orv::fail(transportError(detail));
   }

@@ -199,6 +199,33 @@ TEST_F(LoginTest, UnreachableProxyIsNamed) {
   }
   EXPECT_EQ(ctl.requests(kCodePath).size(), std::size(cases));
 
+  // No part of the credentials reaches the error, whatever the URL's shape:
+  // a password with an unencoded "/", "#", "?" or "@", a URL the HTTP
+  // library refuses and quotes (unknown scheme, port out of range).
+  const struct {
+    const char* proxy;
+    std::string named;
+  } hostile[] = {
+      {"http://usr:pw1/pw2@127.0.0.1:1", "http://127.0.0.1:1"},
+      {"http://usr:pw1#pw2@127.0.0.1:1", "http://127.0.0.1:1"},
+      {"http://usr:pw1?pw2@127.0.0.1:1", "http://127.0.0.1:1"},
+      {"http://usr:pw1@pw2@127.0.0.1:1", "http://127.0.0.1:1"},
+      {"foo://usr:pw1pw2@127.0.0.1:1", "foo://127.0.0.1:1"},
+      {"http://usr:pw1pw2@127.0.0.1:99999", "http://127.0.0.1:99999"},
+      {"usr:pw1/pw2@127.0.0.1:1", "127.0.0.1:1"},
+  };
+  for (const auto& c : hostile) {
+    auto r = run(ctl.hostPort(), {{"https_proxy", c.proxy}});
+    EXPECT_TRUE(testing_support::failedWithOneCleanLine(r));
+    EXPECT_TRUE(r.err.starts_with("Error: request device code: POST \"" + ctl.baseURL() +
+                                  kCodePath + "\": through proxy \"" + c.named +
+                                  "\" (from https_proxy): "))
+        << r.err;
+    for (const char* secret : {"usr", "pw1", "pw2"}) {
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    }
+  }
+
   // A direct connection that fails names no proxy.
   auto r = run("127.0.0.1:1", {{"https_proxy", "http://127.0.0.1:2"}, {"no_proxy", "127.0.0.1"}});
   EXPECT_TRUE(

@@ -196,6 +196,41 @@ TEST_F(PexaCommand, AddSendsNothingWhenAPathFails) {
   EXPECT_TRUE(daemon.methods().empty());
 }
 
+// A file name is a word from outside: whatever bytes it holds, the error
+// stays one line and no control character reaches the terminal.
+TEST_F(PexaCommand, HostileFileNamesGiveOneCleanLine) {
+  Tree t;
+  struct Case {
+    std::string name;  // of a dangling link in the working directory
+    std::string shown;
+  } cases[] = {
+      {"a\nb", "a?b"},
+      {"a\x1b[2Jb", "a?[2Jb"},
+      {"a\x1b]0;owned\ab", "a?]0;owned?b"},
+      {"a\rb", "a?b"},
+      {"a\x7f\xc2\x9b"
+       "b",
+       "a??b"},
+      {"caf\xe9", "caf?"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(symlink("/nowhere", (t.root + "/" + c.name).c_str()), 0);
+    auto r = pexa({"add", "docs", c.name}, t.root);
+    EXPECT_TRUE(testing_support::failedWithOneCleanLine(r));
+    const std::string path = t.root + "/" + c.shown;
+    EXPECT_EQ(r.err, "Error: stat " + path + ": stat " + path + ": no such file or directory\n");
+  }
+
+  // Relative words are named as typed when the working directory is gone.
+  auto r = ctl({"--socket", daemon.socketPath(), "pexa", "add", "x\ny\x1b[2J"},
+               RunOptions{.env = {{"PATH", bin.path() + ":/usr/bin:/bin"}},
+                          .cwd = t.root + "/b",
+                          .prefix = {"sh", "-c", "rmdir \"$PWD\" && exec \"$0\" \"$@\""}});
+  EXPECT_TRUE(testing_support::failedWithOneCleanLine(r));
+  EXPECT_EQ(r.err, "Error: resolve x?y?[2J: getwd: no such file or directory\n");
+  EXPECT_TRUE(daemon.methods().empty());
+}
+
 TEST_F(PexaCommand, ReindexAndDisable) {
   auto reindex = pexa({"reindex"});
   EXPECT_EQ(reindex.exitCode, 0) << reindex.err;

@@ -63,6 +63,30 @@ TEST(Root, CommandLineErrorsGiveOneLineAndNoUsage) {
   }
 }
 
+// Words of the command line and of the environment that reach an error
+// line: each stays one line, its control characters shown as "?".
+TEST(Root, HostileWordsGiveOneCleanLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"status", "--x\ny"}, "Error: unknown flag: --x?y\n"},
+      {{"status", "--\x1b]0;owned\a=1"}, "Error: unknown flag: --?]0;owned?\n"},
+      {{"status", "-x\r"}, "Error: unknown shorthand flag: 'x' in -x?\n"},
+      {{"set", "-\x1b[2J"}, "Error: unknown shorthand flag: '\\x1b' in -?[2J\n"},
+      {{"--socket", "/nonexistent/a\nb\x1b[2J", "down"},
+       "Error: daemon socket /nonexistent/a?b?[2J not found \u2014 is orvd running?\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = orvctl(c.args);
+    EXPECT_TRUE(testing_support::failedWithOneCleanLine(r));
+    EXPECT_EQ(r.err, c.err);
+  }
+  auto fromEnvironment = orvctl({"up"}, {.env = {{"XDG_RUNTIME_DIR", "/tmp/\x1b[2J\n"}}});
+  EXPECT_TRUE(testing_support::failedWithOneCleanLine(fromEnvironment));
+}
+
 TEST(Root, MissingSocketIsReportedBeforeAnyOutput) {
   TempDir dir;
   auto r = orvctl({"--socket", dir.file("none.sock"), "status"});

@@ -15,6 +15,18 @@ extern char** environ;
 
 namespace testing_support {
 
+::testing::AssertionResult failedWithOneCleanLine(const RunResult& r) {
+  auto fails = ::testing::AssertionFailure();
+  if (r.exitCode != 1) return fails << "exit status " << r.exitCode << ", stderr: " << r.err;
+  if (!r.out.empty()) return fails << "stdout is not empty: " << r.out;
+  if (!r.err.starts_with("Error: ") || !r.err.ends_with('\n')) return fails << r.err;
+  for (size_t i = 0; i + 1 < r.err.size(); ++i) {
+    const auto b = static_cast<unsigned char>(r.err[i]);
+    if (b < 0x20 || b == 0x7f) return fails << "control byte " << int(b) << " at " << i;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const RunOptions& options) {
   std::vector<std::string> argv = options.prefix;

@@ -1,6 +1,8 @@
 // Runs a built binary as a subprocess and captures what a user would see.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -24,6 +26,10 @@ struct RunOptions {
   std::chrono::seconds timeout{60};  // the child is killed after this
   std::vector<std::string> prefix;   // e.g. {"setpriv", "--reuid=65534", ...}
 };
+
+// Whether a failed run reported as a user must see it: stdout empty,
+// stderr exactly one "Error: " line with no control byte but its line feed.
+::testing::AssertionResult failedWithOneCleanLine(const RunResult& r);
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const RunOptions& options = {});
