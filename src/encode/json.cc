@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "encode/words.h"
+#include "encode/block.h"
 
 namespace orv::encode {
 
@@ -23,12 +23,11 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Whether any of eight bytes is one that kByteClass does not copy: the
-// same test a word at a time, for the long runs of plain text in between.
-bool anyToLookAt(uint64_t word) {
-  using namespace words;
-  return (anyBelow(word, 0x20) | anyEqual(word, '"') | anyEqual(word, '\\') | anyEqual(word, '<') |
-          anyEqual(word, '>') | anyEqual(word, '&') | anyEqual(word, 0xE2)) != 0;
+// Whether any of sixteen bytes is one that kByteClass does not copy: the
+// same test a block at a time, for the long runs of plain text in between.
+bool anyToLookAt(block::Bytes b) {
+  return block::any((b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&') |
+                    (b == 0xE2));
 }
 
 void appendEscape(std::string& out, unsigned char b) {
@@ -70,10 +69,7 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
   const size_t n = text.size();
   size_t copied = 0;
   for (size_t i = 0; i < n; ++i) {
-    while (n - i >= 8) {
-      if (anyToLookAt(words::load(text, i))) break;
-      i += 8;
-    }
+    while (n - i >= block::kSize && !anyToLookAt(block::load(text, i))) i += block::kSize;
     if (i == n) break;
     const auto b = static_cast<unsigned char>(text[i]);
     const uint8_t kind = kByteClass[b];

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "encode/words.h"
+#include "encode/block.h"
 
 namespace orv::encode {
 
@@ -269,13 +269,11 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return table;
 }();
 
-// Whether any of eight bytes is one that kByteClass does not pass as
-// ordinary: the same test a word at a time.
-bool anyToLookAt(uint64_t word) {
-  using namespace words;
-  return (anyBelow(word, 0x20) | anyEqual(word, 0x7F) | anyEqual(word, 0xC2) |
-          anyEqual(word, 0xE2) | anyEqual(word, 0xED) | anyEqual(word, 0xEF) |
-          anyEqual(word & (kOnes * 0xF0), 0xF0) | anyEqual(word, ':') | anyEqual(word, '#')) != 0;
+// Whether any of sixteen bytes is one that kByteClass does not pass as
+// ordinary: the same test a block at a time.
+bool anyToLookAt(block::Bytes b) {
+  return block::any((b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) |
+                    (b == 0xEF) | (b >= 0xF0) | (b == ':') | (b == '#'));
 }
 
 // The same facts, quickly for the usual text: printable ASCII, spaces, and
@@ -289,7 +287,7 @@ ScalarFacts analyze(std::string_view s) {
   bool indicators = isLeadingIndicator(s[0]) ||
                     ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' '));
   for (size_t i = 0; i < n; ++i) {
-    while (n - i >= 8 && !anyToLookAt(words::load(s, i))) i += 8;
+    while (n - i >= block::kSize && !anyToLookAt(block::load(s, i))) i += block::kSize;
     if (i == n) break;
     const uint8_t kind = kByteClass[static_cast<unsigned char>(s[i])];
     if (kind == kOrdinary) continue;
