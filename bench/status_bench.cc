@@ -1,13 +1,13 @@
-// Rendering cost of the status report: building the view (selection, sort,
-// cleaning, alignment) and encoding it, for large networks.
+// Rendering cost of the status report for large networks: the road the
+// command runs from the reply's bytes to the document, and its steps
+// (reading the reply, building the view with its peer rows, writing it).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <random>
 #include <string>
 
-#include "encode/json.h"
-#include "encode/yaml.h"
+#include "rpc/status_wire.h"
 #include "status/view.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace pb = orv::rpc::pb;
 // A network of n peers in a shuffled daemon order: mostly IPv4 with some
 // IPv6 and address-less peers, a quarter offline, a few exit nodes and
 // subnet routers, some wide display names.
-pb::GetStatusResponse network(int n) {
+std::string network(int n) {
   std::mt19937 rng(42);
   pb::GetStatusResponse r;
   r.set_version("1.1.10");
@@ -60,60 +60,65 @@ pb::GetStatusResponse network(int n) {
   prefs->set_dns_mode("auto");
   prefs->add_advertise_routes("192.168.1.0/24");
   prefs->set_accept_routes(true);
-  return r;
+  return r.SerializeAsString();
+}
+
+void BM_ReadReply(benchmark::State& state) {
+  const auto bytes = network(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto reply = orv::rpc::decodeStatus(bytes);
+    if (!reply) state.SkipWithError("unreadable reply");
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_BuildStatusView(benchmark::State& state) {
-  auto r = network(static_cast<int>(state.range(0)));
+  auto reply = orv::rpc::decodeStatus(network(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    auto view = orvctl::buildStatusView(r, true, true);
+    auto view = orvctl::buildStatusView(*reply, true, true);
     benchmark::DoNotOptimize(view);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The encoders alone, over a document built once.
-void BM_EncodeYaml(benchmark::State& state) {
-  auto doc = orvctl::statusDocument(
-      orvctl::buildStatusView(network(static_cast<int>(state.range(0))), true, true));
+// The writers alone, over a view built once.
+void BM_WriteStatus(benchmark::State& state, std::string_view format) {
+  auto reply = orv::rpc::decodeStatus(network(static_cast<int>(state.range(0))));
+  const auto view = orvctl::buildStatusView(*reply, true, true);
   for (auto _ : state) {
-    auto out = orv::encode::toYaml(doc);
+    auto out = orvctl::writeStatus(view, format);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// What `status --all` does between the reply's bytes and the write.
+void BM_RenderStatus(benchmark::State& state, std::string_view format) {
+  const auto bytes = network(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto out = orvctl::renderStatus(bytes, true, true, format);
     if (!out) state.SkipWithError(out.error().message().c_str());
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_EncodeJson(benchmark::State& state) {
-  auto doc = orvctl::statusDocument(
-      orvctl::buildStatusView(network(static_cast<int>(state.range(0))), true, true));
-  for (auto _ : state) {
-    auto out = orv::encode::toJson(doc);
-    if (!out) state.SkipWithError(out.error().message().c_str());
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-// What `status --all` does between the response and the write.
-void BM_RenderStatus(benchmark::State& state, const char* format) {
-  auto r = network(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto out = orvctl::renderStatus(r, true, true, format);
-    if (!out) state.SkipWithError(out.error().message().c_str());
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
+BENCHMARK(BM_ReadReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildStatusView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeYaml)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeJson)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RenderStatus, yaml, "yaml")
+BENCHMARK_CAPTURE(BM_WriteStatus, yaml, orvctl::kYaml)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RenderStatus, json, "json")
+BENCHMARK_CAPTURE(BM_WriteStatus, json, orvctl::kJson)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderStatus, yaml, orvctl::kYaml)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderStatus, json, orvctl::kJson)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);

@@ -30,21 +30,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rest.remove_prefix(end + 1);
     }
   }
-  // The sort key is the first address, and only the first.
-  const orv::IpAddr addr = orvctl::firstAddr(orvctl::PeerView::of(peer));
-  if (peer.addrs().empty() ? !addr.empty() : addr != orv::parseAddr(peer.addrs(0))) std::abort();
-
-  // The table over such peers: rows of cleaned text, never a crash.
-  google::protobuf::RepeatedPtrField<orv::rpc::pb::Peer> peers;
+  // The peers as the daemon sends them, read back from their bytes: three
+  // copies of the one above with the text as host name and last-seen time.
+  orv::rpc::pb::GetStatusResponse reply;
   for (int i = 0; i < 3; ++i) {
-    auto* p = peers.Add();
+    auto* p = reply.add_peers();
     *p = peer;
     p->set_host_name(std::string(lastSeen));
     p->set_online(i == 1);
     p->set_last_seen(std::string(lastSeen));
   }
-  for (const auto& row : orvctl::peerLines(orvctl::viewsOf(peers), true, now)) {
-    if (row.find('\n') != std::string::npos || row.find('\x1b') != std::string::npos) std::abort();
-  }
+  auto read = orv::rpc::decodeStatus(reply.SerializeAsString());
+  if (!read) std::abort();
+
+  // The sort key is the first address, and only the first.
+  const orv::IpAddr addr = orvctl::firstAddr(read->peers.at(0));
+  if (peer.addrs().empty() ? !addr.empty() : addr != orv::parseAddr(peer.addrs(0))) std::abort();
+
+  // The table over such peers: rows of cleaned text, never a crash.
+  const orvctl::Table table = orvctl::peerTable(read->peers, true, now);
+  if (table.rows() != 3) std::abort();
+  table.forEachLine([](std::string_view row) {
+    if (row.find('\n') != std::string_view::npos || row.find('\x1b') != std::string_view::npos) {
+      std::abort();
+    }
+  });
   return 0;
 }

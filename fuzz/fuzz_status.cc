@@ -1,8 +1,10 @@
-// The status report rendered from arbitrary GetStatusResponse bytes: the
-// JSON form parses, and the YAML form reads back (with libyaml's parser and
-// YAML's rules for plain scalars) to exactly the same document.
+// The status report's whole road (reply bytes, reader, view, rows, writer)
+// on arbitrary bytes: it refuses exactly what the generated parser refuses,
+// the JSON form parses, and the YAML form reads back (with libyaml's parser
+// and YAML's rules for plain scalars) to exactly the same document.
 #include <yaml.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -100,12 +102,17 @@ struct YamlReader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  orv::rpc::pb::GetStatusResponse resp;
-  if (!resp.ParseFromArray(data + 1, static_cast<int>(size - 1))) return 0;
+  const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const bool all = data[0] & 1, showPeers = !(data[0] & 2);
+  const auto now = orvctl::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
 
-  auto json = orvctl::renderStatus(resp, showPeers, all, "json");
-  auto yaml = orvctl::renderStatus(resp, showPeers, all, "yaml");
+  auto json = orvctl::renderStatus(bytes, showPeers, all, orvctl::kJson, now);
+  orv::rpc::pb::GetStatusResponse resp;
+  if (!resp.ParseFromString(bytes)) {
+    if (json) std::abort();
+    return 0;
+  }
+  auto yaml = orvctl::renderStatus(bytes, showPeers, all, orvctl::kYaml, now);
   if (!json || !yaml) std::abort();
   auto fromJson = Json::parse(*json, nullptr, /*allow_exceptions=*/false);
   if (fromJson.is_discarded() || !fromJson.is_object()) std::abort();

@@ -1,46 +1,147 @@
 #include "encode/json.h"
 
-#include <fmt/core.h>
+#include <array>
+#include <cstdint>
 
-#include <exception>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <utility>
-#include <vector>
+#include "encode/block.h"
 
 namespace orv::encode {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+// What the string writer does with each byte: copy it, or look closer.
+// Controls, '"' and '\\' need escapes, "<", ">" and "&" the HTML-safe ones,
+// and 0xE2 may begin U+2028 or U+2029.
+enum : uint8_t { kCopy = 0, kEscape = 1, kMaybeSeparator = 2 };
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = kEscape;
+  for (int b : {'"', '\\', '<', '>', '&'}) table[b] = kEscape;
+  table[0xE2] = kMaybeSeparator;
+  return table;
+}();
 
-Json toValue(const Node& n) {
-  switch (n.kind()) {
-    case Node::Kind::String:
-      return Json(n.text());
-    case Node::Kind::Bool:
-      return Json(n.boolean());
-    case Node::Kind::List: {
-      Json::array_t items;
-      items.reserve(n.items().size());
-      for (const auto& item : n.items()) items.push_back(toValue(item));
-      return Json(std::move(items));
-    }
-    case Node::Kind::Map: {
-      // entries() yields each key once, so the members are built as one
-      // range: inserting them one by one would scan for each key.
-      auto entries = n.entries();
-      std::vector<std::pair<std::string, Json>> members;
-      members.reserve(entries.size());
-      for (const auto* entry : entries) members.emplace_back(entry->first, toValue(entry->second));
-      return Json(Json::object_t(std::make_move_iterator(members.begin()),
-                                 std::make_move_iterator(members.end())));
+constexpr char kHex[] = "0123456789abcdef";
+
+// Whether any of sixteen bytes is one that kByteClass does not copy: the
+// same test a block at a time, for the long runs of plain text in between.
+bool anyToLookAt(block::Bytes b) {
+  return block::any((b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&') |
+                    (b == 0xE2));
+}
+
+void appendEscape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"':
+      out.append("\\\"");
+      return;
+    case '\\':
+      out.append("\\\\");
+      return;
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    default: {
+      // Other controls and the HTML-significant "<", ">", "&".
+      const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(escape, sizeof escape);
+      return;
     }
   }
-  return Json();
 }
 
 }  // namespace
+
+void JsonWriter::appendString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const size_t n = text.size();
+  size_t copied = 0;
+  for (size_t i = 0; i < n; ++i) {
+    while (n - i >= block::kSize && !anyToLookAt(block::load(text, i))) i += block::kSize;
+    if (i == n) break;
+    const auto b = static_cast<unsigned char>(text[i]);
+    const uint8_t kind = kByteClass[b];
+    if (kind == kCopy) continue;
+    if (kind == kMaybeSeparator) {
+      if (i + 2 >= n || text[i + 1] != '\x80' || (text[i + 2] != '\xA8' && text[i + 2] != '\xA9')) {
+        continue;
+      }
+      out.append(text.substr(copied, i - copied));
+      out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      i += 2;
+      copied = i + 1;
+      continue;
+    }
+    out.append(text.substr(copied, i - copied));
+    appendEscape(out, b);
+    copied = i + 1;
+  }
+  out.append(text.substr(copied));
+  out.push_back('"');
+}
+
+void JsonWriter::begin(char open) {
+  value();
+  out_.push_back(open);
+  open_.push_back({open == '{' ? '}' : ']', true});
+}
+
+void JsonWriter::end() {
+  const Open open = open_.back();
+  open_.pop_back();
+  if (!open.empty) newlineAndIndent();
+  out_.push_back(open.close);
+}
+
+void JsonWriter::key(std::string_view text) {
+  Open& open = open_.back();
+  if (!open.empty) out_.push_back(',');
+  open.empty = false;
+  newlineAndIndent();
+  appendString(out_, text);
+  out_.append(": ");
+  afterKey_ = true;
+}
+
+void JsonWriter::text(std::string_view text) {
+  value();
+  appendString(out_, text);
+}
+
+void JsonWriter::boolean(bool value) {
+  this->value();
+  out_.append(value ? "true" : "false");
+}
+
+// A list item goes on a line of its own; a map's value follows its key.
+void JsonWriter::value() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  Open& open = open_.back();
+  if (!open.empty) out_.push_back(',');
+  open.empty = false;
+  newlineAndIndent();
+}
+
+void JsonWriter::newlineAndIndent() {
+  out_.push_back('\n');
+  out_.append(2 * open_.size(), ' ');
+}
 
 std::string escapeJsonForHtml(std::string text) {
   auto special = [](const std::string& s, size_t i) {
@@ -77,15 +178,6 @@ std::string escapeJsonForHtml(std::string text) {
     }
   }
   return out;
-}
-
-Result<std::string> toJson(const Node& root) {
-  try {
-    return escapeJsonForHtml(
-        toValue(root).dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
-  } catch (const std::exception& e) {
-    return failf("json: {}", e.what());
-  }
 }
 
 }  // namespace orv::encode

@@ -1,7 +1,10 @@
 #include "encode/yaml.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "encode/block.h"
 
 namespace orv::encode {
 
@@ -19,6 +22,11 @@ constexpr std::array<std::string_view, 44> kTypedWords = {
     "no",    "No",    "NO",   "true", "True", "TRUE", "false", "False", "FALSE", "on",    "On",
     "ON",    "off",   "Off",  "OFF",  ".inf", ".Inf", ".INF",  "+.inf", "+.Inf", "+.INF", "-.inf",
     "-.Inf", "-.INF", ".nan", ".NaN", ".NAN", "<<",   "=",     "nan",   "NaN",   "inf",   "Inf"};
+constexpr size_t kLongestTypedWord = [] {
+  size_t longest = 0;
+  for (auto word : kTypedWords) longest = std::max(longest, word.size());
+  return longest;
+}();
 
 // Integers and floats as any of the resolvers in use reads them: YAML 1.1
 // (0b, 0x, leading-zero octal, base 60 with ":", "_" anywhere among the
@@ -261,6 +269,13 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return table;
 }();
 
+// Whether any of sixteen bytes is one that kByteClass does not pass as
+// ordinary: the same test a block at a time.
+bool anyToLookAt(block::Bytes b) {
+  return block::any((b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) |
+                    (b == 0xEF) | (b >= 0xF0) | (b == ':') | (b == '#'));
+}
+
 // The same facts, quickly for the usual text: printable ASCII, spaces, and
 // characters from U+00C0 up whose lead byte cannot begin a line break, a
 // character that needs an escape or a byte order mark. There only spaces
@@ -272,6 +287,8 @@ ScalarFacts analyze(std::string_view s) {
   bool indicators = isLeadingIndicator(s[0]) ||
                     ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' '));
   for (size_t i = 0; i < n; ++i) {
+    while (n - i >= block::kSize && !anyToLookAt(block::load(s, i))) i += block::kSize;
+    if (i == n) break;
     const uint8_t kind = kByteClass[static_cast<unsigned char>(s[i])];
     if (kind == kOrdinary) continue;
     if (kind == kLongWay) return analyzeAny(s);
@@ -293,290 +310,12 @@ constexpr size_t kMaxSimpleKey = 128;
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// The writer keeps the layout state a block-style emitter needs: the
-// current column, whether the last thing written was white space or only
-// indentation, and the indentation of the collection being written.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
-
-  void document(const Node& root) {
-    node(root, /*inMapping=*/false);
-    writeIndent(0);  // ends the last line
-  }
-
- private:
-  enum class Style : uint8_t { Plain, Single, Double };
-
-  void put(char c) {
-    out_.push_back(c);
-    ++column_;
-  }
-  void newline() {
-    out_.push_back('\n');
-    column_ = 0;
-  }
-
-  // A line break unless the line holds only indentation so far, then
-  // spaces up to `indent`.
-  void writeIndent(int indent) {
-    if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) newline();
-    if (column_ < indent) {
-      out_.append(static_cast<size_t>(indent - column_), ' ');
-      column_ = indent;
-    }
-    whitespace_ = true;
-    indention_ = true;
-  }
-
-  void indicator(std::string_view text, bool needSpace, bool isWhitespace, bool isIndention) {
-    if (needSpace && !whitespace_) put(' ');
-    out_.append(text);
-    column_ += static_cast<int>(text.size());
-    whitespace_ = isWhitespace;
-    indention_ = indention_ && isIndention;
-  }
-
-  // The indentation of a nested block collection or of a scalar's
-  // continuation lines.
-  int nested(bool indentless) const {
-    if (indent_ < 0) return 0;
-    return indentless ? indent_ : indent_ + kIndent;
-  }
-
-  void node(const Node& n, bool inMapping) {
-    switch (n.kind()) {
-      case Node::Kind::String:
-        scalar(n.text(), analyze(n.text()), !readsAsNonString(n.text()), /*simpleKey=*/false);
-        return;
-      case Node::Kind::Bool:
-        scalar(n.boolean() ? "true" : "false", ScalarFacts{}, true, false);
-        return;
-      case Node::Kind::List:
-        if (n.items().empty()) return emptyCollection("[]");
-        return list(n, inMapping);
-      case Node::Kind::Map:
-        if (n.entries().empty()) return emptyCollection("{}");
-        return map(n);
-    }
-  }
-
-  void emptyCollection(std::string_view text) {
-    indicator(text.substr(0, 1), true, true, false);
-    indicator(text.substr(1, 1), false, false, false);
-  }
-
-  // A list that is a mapping's value puts its "- " at the key's column.
-  void list(const Node& n, bool inMapping) {
-    const int saved = indent_;
-    indent_ = nested(inMapping && !indention_);
-    for (const auto& item : n.items()) {
-      writeIndent(indent_);
-      indicator("-", true, false, true);
-      node(item, false);
-    }
-    indent_ = saved;
-  }
-
-  void map(const Node& n) {
-    const int saved = indent_;
-    indent_ = nested(false);
-    for (const auto* entry : n.entries()) {
-      writeIndent(indent_);
-      const std::string& key = entry->first;
-      ScalarFacts facts = analyze(key);
-      const bool plainKey = !readsAsNonString(key);
-      if (!facts.multiline && key.size() <= kMaxSimpleKey) {
-        scalar(key, facts, plainKey, /*simpleKey=*/true);
-        indicator(":", false, false, false);
-      } else {
-        indicator("?", true, false, true);
-        scalar(key, facts, plainKey, false);
-        writeIndent(indent_);
-        indicator(":", true, false, true);
-      }
-      node(entry->second, true);
-    }
-    indent_ = saved;
-  }
-
-  void scalar(std::string_view text, const ScalarFacts& facts, bool plainReadsBack,
-              bool simpleKey) {
-    Style style = Style::Plain;
-    if (!facts.plainAllowed || !plainReadsBack || (text.empty() && simpleKey)) {
-      style = facts.singleAllowed ? Style::Single : Style::Double;
-    }
-    const int saved = indent_;
-    indent_ = indent_ < 0 ? kIndent : indent_ + kIndent;
-    switch (style) {
-      case Style::Plain:
-        if (!whitespace_) put(' ');
-        out_.append(text);
-        column_ += static_cast<int>(text.size());
-        whitespace_ = false;
-        indention_ = false;
-        break;
-      case Style::Single:
-        singleQuoted(text, facts.multiline);
-        break;
-      case Style::Double:
-        doubleQuoted(text);
-        break;
-    }
-    indent_ = saved;
-  }
-
-  // Quotes doubled; a line break written twice (a single one would read
-  // back as a space), the next line and a closing quote after a break
-  // indented.
-  void singleQuoted(std::string_view s, bool multiline) {
-    indicator("'", true, false, false);
-    if (!multiline) {
-      // One line: only the quotes to double.
-      for (size_t from = 0; from < s.size();) {
-        size_t quote = s.find('\'', from);
-        size_t end = quote == std::string_view::npos ? s.size() : quote + 1;
-        out_.append(s.substr(from, end - from));
-        if (quote != std::string_view::npos) out_.push_back('\'');
-        from = end;
-      }
-      column_ += static_cast<int>(s.size());
-      indicator("'", false, false, false);
-      return;
-    }
-    bool breaks = false;
-    for (size_t i = 0; i < s.size();) {
-      const size_t width = widthAt(s, i);
-      if (isBreakAt(s, i)) {
-        if (!breaks && s[i] == '\n') newline();
-        if (s[i] == '\n') {
-          newline();
-        } else {
-          out_.append(s.substr(i, width));
-          column_ = 0;
-        }
-        indention_ = true;
-        breaks = true;
-      } else {
-        if (breaks && s[i] != ' ') writeIndent(indent_);
-        if (s[i] == '\'') put('\'');
-        out_.append(s.substr(i, width));
-        column_ += static_cast<int>(width);
-        if (s[i] != ' ') {
-          indention_ = false;
-          breaks = false;
-        }
-      }
-      i += width;
-    }
-    if (breaks) writeIndent(indent_);
-    indicator("'", false, false, false);
-  }
-
-  // Everything outside the printable set, line breaks, the byte order
-  // mark, '"' and '\' as escapes.
-  void doubleQuoted(std::string_view s) {
-    indicator("\"", true, false, false);
-    for (size_t i = 0; i < s.size();) {
-      const size_t width = widthAt(s, i);
-      const char c = s[i];
-      if (isPrintableAt(s, i) && !isByteOrderMarkAt(s, i) && !isBreakAt(s, i) && c != '"' &&
-          c != '\\') {
-        out_.append(s.substr(i, width));
-        column_ += static_cast<int>(width);
-        i += width;
-        continue;
-      }
-      escape(decode(s, i, width));
-      i += width;
-    }
-    indicator("\"", false, false, false);
-  }
-
-  static uint32_t decode(std::string_view s, size_t i, size_t width) {
-    uint32_t b = byteAt(s, i);
-    uint32_t value = width == 1   ? b
-                     : width == 2 ? (b & 0x1F)
-                     : width == 3 ? (b & 0x0F)
-                                  : (b & 0x07);
-    for (size_t k = 1; k < width; ++k) value = (value << 6) | (byteAt(s, i + k) & 0x3F);
-    return value;
-  }
-
-  void escape(uint32_t value) {
-    put('\\');
-    char shortForm = 0;
-    switch (value) {
-      case 0x00:
-        shortForm = '0';
-        break;
-      case 0x07:
-        shortForm = 'a';
-        break;
-      case 0x08:
-        shortForm = 'b';
-        break;
-      case 0x09:
-        shortForm = 't';
-        break;
-      case 0x0A:
-        shortForm = 'n';
-        break;
-      case 0x0B:
-        shortForm = 'v';
-        break;
-      case 0x0C:
-        shortForm = 'f';
-        break;
-      case 0x0D:
-        shortForm = 'r';
-        break;
-      case 0x1B:
-        shortForm = 'e';
-        break;
-      case 0x22:
-        shortForm = '"';
-        break;
-      case 0x5C:
-        shortForm = '\\';
-        break;
-      case 0x85:
-        shortForm = 'N';
-        break;
-      case 0xA0:
-        shortForm = '_';
-        break;
-      case 0x2028:
-        shortForm = 'L';
-        break;
-      case 0x2029:
-        shortForm = 'P';
-        break;
-      default:
-        break;
-    }
-    if (shortForm != 0) return put(shortForm);
-    int digits = 8;
-    if (value <= 0xFF) {
-      put('x');
-      digits = 2;
-    } else if (value <= 0xFFFF) {
-      put('u');
-      digits = 4;
-    } else {
-      put('U');
-    }
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) put(kHex[(value >> shift) & 0xF]);
-  }
-
-  static constexpr int kIndent = 2;
-
-  std::string& out_;
-  int indent_ = -1;  // no collection open yet
-  int column_ = 0;
-  bool whitespace_ = true;  // the last thing written was white space
-  bool indention_ = true;   // the line holds only indentation so far
-};
+uint32_t decode(std::string_view s, size_t i, size_t width) {
+  uint32_t b = byteAt(s, i);
+  uint32_t value = width == 1 ? b : width == 2 ? (b & 0x1F) : width == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < width; ++k) value = (value << 6) | (byteAt(s, i + k) & 0x3F);
+  return value;
+}
 
 }  // namespace
 
@@ -616,19 +355,290 @@ bool readsAsNonString(std::string_view text) {
     default:
       return false;
   }
-  for (auto word : kTypedWords) {
-    if (text == word) return true;
+  if (text.size() <= kLongestTypedWord) {
+    for (auto word : kTypedWords) {
+      if (text == word) return true;
+    }
   }
   return isNumber(text) || isTimestamp(text);
 }
 
-Result<std::string> toYaml(const Node& root) {
-  // Sized from the document, so that a large report is not copied through
-  // several doublings of the buffer.
-  std::string out;
-  out.reserve(root.textSize() + root.textSize() / 4 + 4096);
-  Writer(out).document(root);
-  return out;
+// The writer keeps the layout state a block-style emitter needs: the
+// current column, whether the last thing written was white space or only
+// indentation, and the indentation of the collection being written. A
+// collection's indentation is fixed by its first entry, so that an empty
+// one can still be written as "[]" or "{}".
+
+void YamlWriter::beginMap() {
+  value();
+  open_.push_back({/*map=*/true, /*started=*/false, /*inMapping=*/false, indent_});
+}
+
+void YamlWriter::beginList() {
+  const bool inMapping = value();
+  open_.push_back({/*map=*/false, /*started=*/false, inMapping, indent_});
+}
+
+void YamlWriter::end() {
+  const Open open = open_.back();
+  open_.pop_back();
+  if (open.started) {
+    indent_ = open.savedIndent;
+    return;
+  }
+  indicator(open.map ? "{" : "[", true, true, false);
+  indicator(open.map ? "}" : "]", false, false, false);
+}
+
+void YamlWriter::key(std::string_view text) {
+  Open& open = open_.back();
+  if (!open.started) start(open);
+  writeIndent(indent_);
+  bool multiline = false;
+  if (text.size() <= kMaxSimpleKey) {
+    const Style style = styleOf(text, /*simpleKey=*/true, multiline);
+    if (!multiline) {
+      scalar(text, style, false);
+      indicator(":", false, false, false);
+      return;
+    }
+  }
+  const Style style = styleOf(text, /*simpleKey=*/false, multiline);
+  indicator("?", true, false, true);
+  scalar(text, style, multiline);
+  writeIndent(indent_);
+  indicator(":", true, false, true);
+}
+
+void YamlWriter::text(std::string_view text) {
+  value();
+  bool multiline = false;
+  const Style style = styleOf(text, /*simpleKey=*/false, multiline);
+  scalar(text, style, multiline);
+}
+
+void YamlWriter::boolean(bool value) {
+  this->value();
+  scalar(value ? "true" : "false", Style::Plain, false);
+}
+
+void YamlWriter::finish() { writeIndent(0); }
+
+bool YamlWriter::value() {
+  if (open_.empty()) return false;
+  Open& open = open_.back();
+  if (open.map) return true;
+  if (!open.started) start(open);
+  writeIndent(indent_);
+  indicator("-", true, false, true);
+  return false;
+}
+
+// A list that is a mapping's value puts its "- " at the key's column.
+void YamlWriter::start(Open& open) {
+  open.started = true;
+  indent_ = nested(!open.map && open.inMapping && !indention_);
+}
+
+void YamlWriter::put(char c) {
+  out_.push_back(c);
+  ++column_;
+}
+
+void YamlWriter::newline() {
+  out_.push_back('\n');
+  column_ = 0;
+}
+
+// A line break unless the line holds only indentation so far, then spaces
+// up to `indent`.
+void YamlWriter::writeIndent(int indent) {
+  if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) newline();
+  if (column_ < indent) {
+    out_.append(static_cast<size_t>(indent - column_), ' ');
+    column_ = indent;
+  }
+  whitespace_ = true;
+  indention_ = true;
+}
+
+void YamlWriter::indicator(std::string_view text, bool needSpace, bool isWhitespace,
+                           bool isIndention) {
+  if (needSpace && !whitespace_) put(' ');
+  out_.append(text);
+  column_ += static_cast<int>(text.size());
+  whitespace_ = isWhitespace;
+  indention_ = indention_ && isIndention;
+}
+
+// The indentation of a nested block collection or of a scalar's
+// continuation lines.
+int YamlWriter::nested(bool indentless) const {
+  if (indent_ < 0) return 0;
+  return indentless ? indent_ : indent_ + kIndent;
+}
+
+YamlWriter::Style YamlWriter::styleOf(std::string_view text, bool simpleKey, bool& multiline) {
+  const ScalarFacts facts = analyze(text);
+  multiline = facts.multiline;
+  if (facts.plainAllowed && !(text.empty() && simpleKey) && !readsAsNonString(text)) {
+    return Style::Plain;
+  }
+  return facts.singleAllowed ? Style::Single : Style::Double;
+}
+
+void YamlWriter::scalar(std::string_view text, Style style, bool multiline) {
+  const int saved = indent_;
+  indent_ = indent_ < 0 ? kIndent : indent_ + kIndent;
+  switch (style) {
+    case Style::Plain:
+      if (!whitespace_) put(' ');
+      out_.append(text);
+      column_ += static_cast<int>(text.size());
+      whitespace_ = false;
+      indention_ = false;
+      break;
+    case Style::Single:
+      singleQuoted(text, multiline);
+      break;
+    case Style::Double:
+      doubleQuoted(text);
+      break;
+  }
+  indent_ = saved;
+}
+
+// Quotes doubled; a line break written twice (a single one would read
+// back as a space), the next line and a closing quote after a break
+// indented.
+void YamlWriter::singleQuoted(std::string_view s, bool multiline) {
+  indicator("'", true, false, false);
+  if (!multiline) {
+    // One line: only the quotes to double.
+    for (size_t from = 0; from < s.size();) {
+      size_t quote = s.find('\'', from);
+      size_t end = quote == std::string_view::npos ? s.size() : quote + 1;
+      out_.append(s.substr(from, end - from));
+      if (quote != std::string_view::npos) out_.push_back('\'');
+      from = end;
+    }
+    column_ += static_cast<int>(s.size());
+    indicator("'", false, false, false);
+    return;
+  }
+  bool breaks = false;
+  for (size_t i = 0; i < s.size();) {
+    const size_t width = widthAt(s, i);
+    if (isBreakAt(s, i)) {
+      if (!breaks && s[i] == '\n') newline();
+      if (s[i] == '\n') {
+        newline();
+      } else {
+        out_.append(s.substr(i, width));
+        column_ = 0;
+      }
+      indention_ = true;
+      breaks = true;
+    } else {
+      if (breaks && s[i] != ' ') writeIndent(indent_);
+      if (s[i] == '\'') put('\'');
+      out_.append(s.substr(i, width));
+      column_ += static_cast<int>(width);
+      if (s[i] != ' ') {
+        indention_ = false;
+        breaks = false;
+      }
+    }
+    i += width;
+  }
+  if (breaks) writeIndent(indent_);
+  indicator("'", false, false, false);
+}
+
+// Everything outside the printable set, line breaks, the byte order
+// mark, '"' and '\' as escapes.
+void YamlWriter::doubleQuoted(std::string_view s) {
+  indicator("\"", true, false, false);
+  for (size_t i = 0; i < s.size();) {
+    const size_t width = widthAt(s, i);
+    const char c = s[i];
+    if (isPrintableAt(s, i) && !isByteOrderMarkAt(s, i) && !isBreakAt(s, i) && c != '"' &&
+        c != '\\') {
+      out_.append(s.substr(i, width));
+      column_ += static_cast<int>(width);
+      i += width;
+      continue;
+    }
+    escape(decode(s, i, width));
+    i += width;
+  }
+  indicator("\"", false, false, false);
+}
+
+void YamlWriter::escape(uint32_t value) {
+  put('\\');
+  char shortForm = 0;
+  switch (value) {
+    case 0x00:
+      shortForm = '0';
+      break;
+    case 0x07:
+      shortForm = 'a';
+      break;
+    case 0x08:
+      shortForm = 'b';
+      break;
+    case 0x09:
+      shortForm = 't';
+      break;
+    case 0x0A:
+      shortForm = 'n';
+      break;
+    case 0x0B:
+      shortForm = 'v';
+      break;
+    case 0x0C:
+      shortForm = 'f';
+      break;
+    case 0x0D:
+      shortForm = 'r';
+      break;
+    case 0x1B:
+      shortForm = 'e';
+      break;
+    case 0x22:
+      shortForm = '"';
+      break;
+    case 0x5C:
+      shortForm = '\\';
+      break;
+    case 0x85:
+      shortForm = 'N';
+      break;
+    case 0xA0:
+      shortForm = '_';
+      break;
+    case 0x2028:
+      shortForm = 'L';
+      break;
+    case 0x2029:
+      shortForm = 'P';
+      break;
+    default:
+      break;
+  }
+  if (shortForm != 0) return put(shortForm);
+  int digits = 8;
+  if (value <= 0xFF) {
+    put('x');
+    digits = 2;
+  } else if (value <= 0xFFFF) {
+    put('u');
+    digits = 4;
+  } else {
+    put('U');
+  }
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) put(kHex[(value >> shift) & 0xF]);
 }
 
 }  // namespace orv::encode

@@ -7,16 +7,64 @@
 // bytes are those libyaml 0.2.5's emitter gives with these settings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "core/error.h"
-#include "encode/node.h"
+#include <vector>
 
 namespace orv::encode {
 
-// The whole document, or an error and nothing at all.
-Result<std::string> toYaml(const Node& root);
+// Writes one document as it is described, straight into `out`: begin a
+// map or a list, give each map entry its key() and then its value, end()
+// what was begun, finish() once at the end. Texts must be valid UTF-8 (the
+// caller cleans what comes from outside); map keys are written in the
+// order given and must not repeat. The JSON writer takes the same calls.
+class YamlWriter {
+ public:
+  explicit YamlWriter(std::string& out) : out_(out) {}
+
+  void beginMap();
+  void beginList();
+  void end();
+  void key(std::string_view text);
+  void text(std::string_view text);
+  void boolean(bool value);
+  // Ends the last line.
+  void finish();
+
+ private:
+  struct Open {
+    bool map;
+    bool started;    // the first entry or item was written
+    bool inMapping;  // a list that is a mapping's value
+    int savedIndent;
+  };
+  enum class Style : uint8_t { Plain, Single, Double };
+
+  // What comes before any value; true for a mapping's value.
+  bool value();
+  void start(Open& open);
+  void put(char c);
+  void newline();
+  void writeIndent(int indent);
+  void indicator(std::string_view text, bool needSpace, bool isWhitespace, bool isIndention);
+  int nested(bool indentless) const;
+  // The style a text needs, and whether it holds a line break.
+  static Style styleOf(std::string_view text, bool simpleKey, bool& multiline);
+  void scalar(std::string_view text, Style style, bool multiline);
+  void singleQuoted(std::string_view s, bool multiline);
+  void doubleQuoted(std::string_view s);
+  void escape(uint32_t value);
+
+  static constexpr int kIndent = 2;
+
+  std::string& out_;
+  std::vector<Open> open_;
+  int indent_ = -1;  // no collection open yet
+  int column_ = 0;
+  bool whitespace_ = true;  // the last thing written was white space
+  bool indention_ = true;   // the line holds only indentation so far
+};
 
 // True when a plain scalar with this text would read back as something other
 // than a string under the YAML 1.1 or 1.2 resolvers (null, booleans

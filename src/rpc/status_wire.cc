@@ -208,24 +208,6 @@ class StatusWireReader {
   size_t pos_ = 0;
 };
 
-PeerView PeerView::of(const pb::Peer& peer) {
-  PeerView v;
-  v.hostName_ = peer.host_name();
-  v.os_ = peer.os();
-  v.online_ = peer.online();
-  v.addrs_.assign(peer.addrs().begin(), peer.addrs().end());
-  v.isSelf_ = peer.is_self();
-  v.userLoginName_ = peer.user_login_name();
-  v.lastSeen_ = peer.last_seen();
-  v.exitNodeOption_ = peer.exit_node_option();
-  v.exitNode_ = peer.exit_node();
-  v.primaryRoutes_.assign(peer.primary_routes().begin(), peer.primary_routes().end());
-  v.stableId_ = peer.stable_id();
-  v.dnsName_ = peer.dns_name();
-  v.displayName_ = peer.display_name();
-  return v;
-}
-
 std::unique_ptr<StatusWire> decodeStatus(std::string bytes) {
   auto out = std::make_unique<StatusWire>();
   out->bytes = std::move(bytes);
@@ -236,27 +218,29 @@ std::unique_ptr<StatusWire> decodeStatus(std::string bytes) {
   return out;
 }
 
-Status getStatusWire(const Context& ctx, DaemonServiceClient& client,
-                     std::unique_ptr<StatusWire>* out) {
+Result<std::unique_ptr<StatusWire>> readStatusReply(std::string bytes) {
+  auto reply = decodeStatus(std::move(bytes));
+  if (!reply) {
+    return fail(statusError(
+        grpc::Status(grpc::StatusCode::INTERNAL, "the daemon's GetStatus reply cannot be parsed")));
+  }
+  return reply;
+}
+
+Status getStatusBytes(const Context& ctx, DaemonServiceClient& client, std::string* out) {
   grpc::ByteBuffer reply;
   if (auto st = unaryCallAt(ctx, client, daemon::GetStatus.path, pb::GetStatusRequest(), &reply);
       !st) {
     return st;
   }
-  std::string bytes;
-  bytes.reserve(reply.Length());
   std::vector<grpc::Slice> slices;
   if (!reply.Dump(&slices).ok()) {
     return fail(statusError(grpc::Status(grpc::StatusCode::INTERNAL, "cannot read the reply")));
   }
+  out->clear();
+  out->reserve(reply.Length());
   reply.Clear();
-  for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  slices.clear();
-  *out = decodeStatus(std::move(bytes));
-  if (!*out) {
-    return fail(statusError(
-        grpc::Status(grpc::StatusCode::INTERNAL, "the daemon's GetStatus reply cannot be parsed")));
-  }
+  for (const auto& s : slices) out->append(reinterpret_cast<const char*>(s.begin()), s.size());
   return {};
 }
 

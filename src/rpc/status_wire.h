@@ -34,9 +34,6 @@ class PeerView {
   std::string_view dns_name() const { return dnsName_; }
   std::string_view display_name() const { return displayName_; }
 
-  // A view of a parsed peer (its texts must outlive the view).
-  static PeerView of(const pb::Peer& peer);
-
  private:
   friend class StatusWireReader;
   std::string_view hostName_, os_, userLoginName_, lastSeen_, stableId_, dnsName_, displayName_;
@@ -45,8 +42,12 @@ class PeerView {
 };
 
 // A decoded reply: the fields but the peers, parsed, and the peers as views
-// into `bytes`.
+// into `bytes`, which is why it is never copied.
 struct StatusWire {
+  StatusWire() = default;
+  StatusWire(const StatusWire&) = delete;
+  StatusWire& operator=(const StatusWire&) = delete;
+
   std::string bytes;
   pb::GetStatusResponse head;  // every field but peers
   std::vector<PeerView> peers;
@@ -56,9 +57,10 @@ struct StatusWire {
 // would refuse the bytes.
 std::unique_ptr<StatusWire> decodeStatus(std::string bytes);
 
-// GetStatus, answered as a decoded reply. A reply that cannot be decoded
-// fails like one the RPC layer cannot parse.
-Status getStatusWire(const Context& ctx, DaemonServiceClient& client,
-                     std::unique_ptr<StatusWire>* out);
+// The same, failing like a reply the RPC layer cannot parse.
+Result<std::unique_ptr<StatusWire>> readStatusReply(std::string bytes);
+
+// GetStatus, its reply as the bytes it arrived in.
+Status getStatusBytes(const Context& ctx, DaemonServiceClient& client, std::string* out);
 
 }  // namespace orv::rpc

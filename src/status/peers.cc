@@ -82,13 +82,6 @@ Table peerRows(const std::vector<const PeerView*>& peers, bool all, WallClock::t
 
 }  // namespace
 
-Peers viewsOf(const google::protobuf::RepeatedPtrField<pb::Peer>& peers) {
-  Peers views;
-  views.reserve(static_cast<size_t>(peers.size()));
-  for (const auto& peer : peers) views.push_back(PeerView::of(peer));
-  return views;
-}
-
 orv::IpAddr firstAddr(const PeerView& peer) {
   if (peer.addrs().empty()) return {};
   return orv::parseAddr(peer.addrs().front());
@@ -130,19 +123,6 @@ Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
   for (const auto& k : selected) ordered.push_back(&peers[static_cast<size_t>(k.index)]);
   std::vector<Keyed>().swap(selected);  // the keys go before the table comes
   return peerRows(ordered, all, now);
-}
-
-std::vector<std::string> peerLines(const Peers& peers, bool all, WallClock::time_point now) {
-  return peerTable(peers, all, now).lines();
-}
-
-std::vector<std::string> peerLinesCompact(const std::vector<const PeerView*>& peers) {
-  return peerRows(peers, false, WallClock::time_point{}).lines();
-}
-
-std::vector<std::string> peerLinesAll(const std::vector<const PeerView*>& peers,
-                                      WallClock::time_point now) {
-  return peerRows(peers, true, now).lines();
 }
 
 }  // namespace orvctl

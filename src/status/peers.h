@@ -17,9 +17,6 @@ namespace pb = orv::rpc::pb;
 using orv::rpc::PeerView;
 // The peers of a reply, as views into the bytes it arrived in.
 using Peers = std::vector<PeerView>;
-
-// Views of parsed peers (which must outlive them).
-Peers viewsOf(const google::protobuf::RepeatedPtrField<pb::Peer>& peers);
 using WallClock = std::chrono::system_clock;
 
 // The peer's first address, parsed, the key the table is sorted by; later
@@ -35,20 +32,10 @@ std::string lastSeenSuffix(std::string_view lastSeen, WallClock::time_point now 
 std::string_view peerOwner(const PeerView& peer);
 
 // The peer table: the self peer never, offline peers only with `all`,
-// sorted by first address. It holds copies of the cells it shows, so the
-// peers may go before its lines are made.
+// sorted by first address; the long layout (`all`) adds the login name
+// before the OS and says "offline" with the last-seen time. It holds
+// cleaned copies of the cells it shows, so the peers may go before its
+// lines are written.
 Table peerTable(const Peers& peers, bool all, WallClock::time_point now = WallClock::now());
-
-// The rows of the peer table, columns aligned.
-std::vector<std::string> peerLines(const Peers& peers, bool all,
-                                   WallClock::time_point now = WallClock::now());
-
-// Rows for already selected and ordered peers: address, name, owner, OS,
-// "online".
-std::vector<std::string> peerLinesCompact(const std::vector<const PeerView*>& peers);
-// The same with the login name before the OS and "online" or "offline" with
-// the last-seen suffix.
-std::vector<std::string> peerLinesAll(const std::vector<const PeerView*>& peers,
-                                      WallClock::time_point now = WallClock::now());
 
 }  // namespace orvctl

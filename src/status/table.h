@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +13,13 @@
 
 namespace orvctl {
 
-// The cells of a table back to back in one buffer, each with its display
-// width measured once, so that a table of thousands of rows costs one
-// allocation per line rather than one per cell.
+// The cells of a table back to back in one buffer, each cleaned and its
+// display width measured once as it is added, so that a table of thousands
+// of rows costs a few allocations in all; its lines are laid out only as
+// they are written.
 class Table {
  public:
+  Table() = default;
   // `textBytes`, when known, is room for all the cells' text, so that the
   // buffer is laid out once (grown, it would be held twice over a moment).
   Table(size_t rows, size_t columns, size_t textBytes = 0) {
@@ -32,9 +35,16 @@ class Table {
     text_.append(clean);
     close(start);
   }
-  // A daemon text, cleaned on the way in.
+  // A daemon text, cleaned on the way in. Printable ASCII, the usual
+  // text, is clean as it is and one column per byte.
   void addSanitized(std::string_view raw) {
     size_t start = text_.size();
+    if (std::all_of(raw.begin(), raw.end(),
+                    [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5F; })) {
+      text_.append(raw);
+      closeWithWidth(raw.size());
+      return;
+    }
     orv::appendSanitized(text_, raw);
     close(start);
   }
@@ -48,58 +58,77 @@ class Table {
   }
   void endRow() { rowEnds_.push_back(ends_.size()); }
 
-  // One line per row: cells joined by two spaces, every cell but the last
-  // padded to its column's width.
-  std::vector<std::string> lines() const {
-    std::vector<size_t> columnWidths;
+  size_t rows() const { return rowEnds_.size(); }
+
+  // The rows as lines: cells joined by two spaces, every cell but the last
+  // padded to its column's width. Each line is handed to `line` as a view
+  // of one buffer that the next line overwrites.
+  template <typename Line>
+  void forEachLine(Line&& line) const {
+    std::string buffer;
     size_t cell = 0;
     for (size_t rowEnd : rowEnds_) {
-      if (columnWidths.size() < rowEnd - cell) columnWidths.resize(rowEnd - cell, 0);
-      for (size_t c = 0; cell < rowEnd; ++cell, ++c) {
-        columnWidths[c] = std::max<size_t>(columnWidths[c], widths_[cell]);
-      }
-    }
-    std::vector<std::string> out;
-    out.reserve(rowEnds_.size());
-    cell = 0;
-    for (size_t rowEnd : rowEnds_) {
-      const size_t rowStart = cell;
+      // Sized first, then filled in place: a row is a dozen pieces.
       size_t bytes = 0;
-      for (size_t k = rowStart, c = 0; k < rowEnd; ++k, ++c) {
-        bytes += cellText(k).size() + (k > rowStart ? 2 : 0) + padding(k, c, rowEnd, columnWidths);
+      for (size_t k = cell, c = 0; k < rowEnd; ++k, ++c) {
+        bytes += cellText(k).size() + (k > cell ? 2 : 0) + padding(k, c, rowEnd);
       }
-      std::string line;
-      line.reserve(bytes);
-      for (size_t c = 0; cell < rowEnd; ++cell, ++c) {
-        if (cell > rowStart) line.append("  ");
-        line.append(cellText(cell));
-        line.append(padding(cell, c, rowEnd, columnWidths), ' ');
+      buffer.resize(bytes);
+      char* at = buffer.data();
+      for (size_t c = 0, rowStart = cell; cell < rowEnd; ++cell, ++c) {
+        if (cell > rowStart) {
+          at[0] = at[1] = ' ';
+          at += 2;
+        }
+        const std::string_view text = cellText(cell);
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+        const size_t pad = padding(cell, c, rowEnd);
+        std::memset(at, ' ', pad);
+        at += pad;
       }
-      out.push_back(std::move(line));
+      line(std::string_view(buffer));
     }
-    return out;
+  }
+
+  // The bytes of all lines together.
+  size_t lineBytes() const {
+    size_t bytes = 0;
+    size_t cell = 0;
+    for (size_t rowEnd : rowEnds_) {
+      for (size_t c = 0, rowStart = cell; cell < rowEnd; ++cell, ++c) {
+        bytes += cellText(cell).size() + (cell > rowStart ? 2 : 0) + padding(cell, c, rowEnd);
+      }
+    }
+    return bytes;
   }
 
  private:
   void close(size_t start) {
+    closeWithWidth(orv::displayWidth(std::string_view(text_).substr(start)));
+  }
+  void closeWithWidth(size_t width) {
+    const size_t column = ends_.size() - (rowEnds_.empty() ? 0 : rowEnds_.back());
+    if (columnWidths_.size() <= column) columnWidths_.resize(column + 1, 0);
+    columnWidths_[column] = std::max(columnWidths_[column], width);
     ends_.push_back(static_cast<uint32_t>(text_.size()));
-    widths_.push_back(
-        static_cast<uint32_t>(orv::displayWidth(std::string_view(text_).substr(start))));
+    widths_.push_back(static_cast<uint32_t>(width));
   }
   std::string_view cellText(size_t k) const {
     size_t start = k == 0 ? 0 : ends_[k - 1];
     return std::string_view(text_).substr(start, ends_[k] - start);
   }
-  size_t padding(size_t k, size_t column, size_t rowEnd, const std::vector<size_t>& widths) const {
-    if (k + 1 == rowEnd || widths[column] <= widths_[k]) return 0;
-    return widths[column] - widths_[k];
+  size_t padding(size_t k, size_t column, size_t rowEnd) const {
+    if (k + 1 == rowEnd || columnWidths_[column] <= widths_[k]) return 0;
+    return columnWidths_[column] - widths_[k];
   }
 
   std::string text_;
   // 32 bits: a table is made of one daemon reply, at most 64 MiB.
-  std::vector<uint32_t> ends_;    // end offset of each cell in text_
-  std::vector<uint32_t> widths_;  // display width of each cell
-  std::vector<size_t> rowEnds_;   // cells up to the end of each row
+  std::vector<uint32_t> ends_;        // end offset of each cell in text_
+  std::vector<uint32_t> widths_;      // display width of each cell
+  std::vector<size_t> rowEnds_;       // cells up to the end of each row
+  std::vector<size_t> columnWidths_;  // the widest cell of each column
 };
 
 }  // namespace orvctl

@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "core/text.h"
 #include "encode/json.h"
@@ -12,8 +14,6 @@
 #include "term/output.h"
 
 namespace orvctl {
-
-using orv::encode::Node;
 
 std::string displayState(const std::string& state) {
   if (state == "Running") return "Connected";
@@ -77,13 +77,10 @@ std::optional<subnetRouterView> buildSubnetRouterView(const pb::Prefs& prefs, co
   return view;
 }
 
-statusView buildStatusView(const pb::GetStatusResponse& response, bool showPeers, bool all,
+statusView buildStatusView(const orv::rpc::StatusWire& reply, bool showPeers, bool all,
                            WallClock::time_point now) {
-  return buildStatusView(response, viewsOf(response.peers()), showPeers, all, now);
-}
-
-statusView buildStatusView(const pb::GetStatusResponse& response, const Peers& peers,
-                           bool showPeers, bool all, WallClock::time_point now) {
+  const auto& response = reply.head;
+  const auto& peers = reply.peers;
   statusView view;
   view.state = displayState(response.state());
   view.ip = orv::sanitize(response.self_ip());
@@ -101,81 +98,129 @@ statusView buildStatusView(const pb::GetStatusResponse& response, const Peers& p
                                   orv::sanitize(rule.target_addr()));
     }
   }
-  if (showPeers) view.peers = peerLines(peers, all, now);
+  if (showPeers) view.peers = peerTable(peers, all, now);
   return view;
-}
-
-Node statusDocument(statusView view) {
-  auto text = [](Node& map, std::string_view key, std::string& value) {
-    if (!value.empty()) map.set(key, Node::string(std::move(value)));
-  };
-  auto list = [](Node& map, std::string_view key, std::vector<std::string>& items) {
-    if (!items.empty()) map.set(key, Node::stringList(std::move(items)));
-  };
-  Node doc = Node::map();
-  doc.set("state", Node::string(std::move(view.state)));
-  text(doc, "ip", view.ip);
-  text(doc, "hostname", view.host);
-  text(doc, "login", view.login);
-  doc.set("version", Node::string(std::move(view.version)));
-  text(doc, "dns_mode", view.dnsMode);
-  if (view.exitNode) {
-    Node section = Node::map();
-    text(section, "advertising", view.exitNode->advertising);
-    text(section, "using", view.exitNode->using_);
-    list(section, "available", view.exitNode->available);
-    doc.set("exit_node", std::move(section));
-  }
-  if (view.subnetRouter) {
-    Node section = Node::map();
-    if (!view.subnetRouter->advertising.empty()) {
-      Node advertising = Node::sortedMap();
-      for (const auto& [route, state] : view.subnetRouter->advertising) {
-        advertising.set(route, Node::string(state));
-      }
-      section.set("advertising", std::move(advertising));
-    }
-    section.set("accept_routes", Node::boolean(view.subnetRouter->acceptRoutes));
-    list(section, "available", view.subnetRouter->available);
-    doc.set("subnet_router", std::move(section));
-  }
-  list(doc, "port_forwards", view.portForwards);
-  list(doc, "peers", view.peers);
-  return doc;
 }
 
 namespace {
 
-orv::Result<std::string> renderView(statusView view, const std::string& format) {
-  Node doc = statusDocument(std::move(view));
-  if (format == kJson) {
-    auto json = orv::encode::toJson(doc);
-    if (!json) return orv::fail(json.error());
-    json->push_back('\n');
-    return json;
+// The document, described to a writer (orv::encode::YamlWriter or
+// JsonWriter). Every text but the state word and the route keys is clean,
+// and so valid UTF-8, already.
+template <typename Writer>
+void describe(const statusView& view, Writer& w) {
+  auto text = [&](std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    w.key(key);
+    w.text(value);
+  };
+  auto list = [&](std::string_view key, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    w.key(key);
+    w.beginList();
+    for (const auto& item : items) w.text(item);
+    w.end();
+  };
+  w.beginMap();
+  w.key("state");
+  w.text(orv::toValidUtf8(view.state));
+  text("ip", view.ip);
+  text("hostname", view.host);
+  text("login", view.login);
+  w.key("version");
+  w.text(view.version);
+  text("dns_mode", view.dnsMode);
+  if (view.exitNode) {
+    w.key("exit_node");
+    w.beginMap();
+    text("advertising", view.exitNode->advertising);
+    text("using", view.exitNode->using_);
+    list("available", view.exitNode->available);
+    w.end();
   }
-  return orv::encode::toYaml(doc);
+  if (view.subnetRouter) {
+    w.key("subnet_router");
+    w.beginMap();
+    if (!view.subnetRouter->advertising.empty()) {
+      // Keys made valid, then sorted by their bytes; two routes that read
+      // the same once valid give one key, the value of the later one.
+      std::vector<std::pair<std::string, const std::string*>> routes;
+      routes.reserve(view.subnetRouter->advertising.size());
+      for (const auto& [route, state] : view.subnetRouter->advertising) {
+        routes.emplace_back(orv::toValidUtf8(route), &state);
+      }
+      std::stable_sort(routes.begin(), routes.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      w.key("advertising");
+      w.beginMap();
+      for (size_t i = 0; i < routes.size(); ++i) {
+        if (i + 1 < routes.size() && routes[i + 1].first == routes[i].first) continue;
+        w.key(routes[i].first);
+        w.text(*routes[i].second);
+      }
+      w.end();
+    }
+    w.key("accept_routes");
+    w.boolean(view.subnetRouter->acceptRoutes);
+    list("available", view.subnetRouter->available);
+    w.end();
+  }
+  list("port_forwards", view.portForwards);
+  if (view.peers.rows() != 0) {
+    w.key("peers");
+    w.beginList();
+    view.peers.forEachLine([&](std::string_view line) { w.text(line); });
+    w.end();
+  }
+  w.end();
+  w.finish();
+}
+
+// Room for the whole document, so that a large report is written without
+// moving: the peer lines with what each format puts around them (quotes,
+// indentation, separators), the rest and the odd escape in the slack.
+size_t documentBytes(const statusView& view) {
+  size_t bytes = 4096 + view.peers.lineBytes() + 8 * view.peers.rows();
+  for (const auto& rule : view.portForwards) bytes += rule.size() + 32;
+  auto lists = [&bytes](const std::vector<std::string>& items) {
+    for (const auto& item : items) bytes += item.size() + 16;
+  };
+  if (view.exitNode) lists(view.exitNode->available);
+  if (view.subnetRouter) {
+    lists(view.subnetRouter->available);
+    for (const auto& [route, state] : view.subnetRouter->advertising) bytes += route.size() + 32;
+  }
+  return bytes + bytes / 16;
 }
 
 }  // namespace
 
-orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
-                                      bool all, const std::string& format) {
-  return renderView(buildStatusView(response, showPeers, all), format);
+std::string writeStatus(const statusView& view, std::string_view format) {
+  std::string out;
+  out.reserve(documentBytes(view));
+  if (format == kJson) {
+    orv::encode::JsonWriter w(out);
+    describe(view, w);
+    out.push_back('\n');
+  } else {
+    orv::encode::YamlWriter w(out);
+    describe(view, w);
+  }
+  return out;
 }
 
-orv::Status printStatus(std::unique_ptr<orv::rpc::StatusWire> reply, bool showPeers, bool all,
-                        const std::string& format, std::ostream& w) {
-  // The view and the peer table hold their own cleaned copies: with
-  // thousands of peers, the reply goes before the table's lines are made, so
-  // that the reply and the lines are never held at once.
-  const auto now = WallClock::now();
-  statusView view = buildStatusView(reply->head, reply->peers, /*showPeers=*/false, all, now);
-  std::optional<Table> table;
-  if (showPeers) table = peerTable(reply->peers, all, now);
-  reply.reset();
-  if (table) view.peers = table->lines();
-  auto out = renderView(std::move(view), format);
+orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
+                                      std::string_view format, WallClock::time_point now) {
+  auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
+  if (!reply) return orv::fail(reply.error());
+  statusView view = buildStatusView(**reply, showPeers, all, now);
+  reply->reset();
+  return writeStatus(view, format);
+}
+
+orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
+                        std::ostream& w) {
+  auto out = renderStatus(std::move(replyBytes), showPeers, all, format);
   if (!out) return orv::fail(out.error());
   w << *out;
   return orv::term::flushOutput(w);

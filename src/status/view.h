@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "encode/node.h"
-#include "rpc/daemon_client.h"
+#include "rpc/status_wire.h"
 #include "status/peers.h"
+#include "status/table.h"
 
 namespace orvctl {
 
@@ -45,7 +45,7 @@ struct statusView {
   std::optional<exitNodeView> exitNode;          // exit_node
   std::optional<subnetRouterView> subnetRouter;  // subnet_router
   std::vector<std::string> portForwards;         // port_forwards
-  std::vector<std::string> peers;                // peers
+  Table peers;  // peers: the peer table, one text per row; omitted without rows
 };
 
 // The daemon's state word as a sentence for people.
@@ -57,24 +57,26 @@ std::string selfDnsName(const Peers& peers);
 std::optional<exitNodeView> buildExitNodeView(const pb::Prefs& prefs, const Peers& peers);
 std::optional<subnetRouterView> buildSubnetRouterView(const pb::Prefs& prefs, const Peers& peers);
 
-// The view of a reply: its fields but the peers, and its peers.
-statusView buildStatusView(const pb::GetStatusResponse& head, const Peers& peers, bool showPeers,
-                           bool all, WallClock::time_point now = WallClock::now());
-// The same for a parsed reply with its peers in it.
-statusView buildStatusView(const pb::GetStatusResponse& response, bool showPeers, bool all,
+// The view of a decoded reply. Daemon texts are cleaned here, each once;
+// the state word and the advertised routes are kept as the daemon sent them
+// and made valid UTF-8 only as they are written.
+statusView buildStatusView(const orv::rpc::StatusWire& reply, bool showPeers, bool all,
                            WallClock::time_point now = WallClock::now());
 
-// The view as a document: keys in record order, empty fields left out.
-orv::encode::Node statusDocument(statusView view);
+// The view written as the document: indented JSON with a final line feed
+// when format is kJson, else YAML. Keys in record order, empty fields left
+// out, the advertised routes sorted.
+std::string writeStatus(const statusView& view, std::string_view format);
 
-// The bytes printStatus writes: indented JSON with a final line feed when
-// format is kJson, else YAML.
-orv::Result<std::string> renderStatus(const pb::GetStatusResponse& response, bool showPeers,
-                                      bool all, const std::string& format);
+// The road of the status report, from the GetStatus reply's bytes to the
+// document: reader, view, peer rows, writer. The reply is freed once the
+// view holds its cleaned copies, before the document is written.
+orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
+                                      std::string_view format,
+                                      WallClock::time_point now = WallClock::now());
 
-// Renders the whole report first, then writes it to `w` and flushes it. The
-// reply is consumed: it is freed before encoding.
-orv::Status printStatus(std::unique_ptr<orv::rpc::StatusWire> reply, bool showPeers, bool all,
-                        const std::string& format, std::ostream& w);
+// Renders the report, then writes it to `w` and flushes it.
+orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
+                        std::ostream& w);
 
 }  // namespace orvctl

@@ -1,4 +1,5 @@
-// The YAML and JSON writers over the document model.
+// The YAML and JSON writers, fed documents built once with the tests'
+// document model and compared with their oracles.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -6,16 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "encode/document.h"
 #include "encode/json.h"
 #include "encode/libyaml_emitter.h"
-#include "encode/node.h"
 #include "encode/yaml.h"
 #include "support/yaml_reader.h"
 
-namespace orv::encode {
+namespace testing_support {
 namespace {
 
 using nlohmann::json;
+using orv::encode::escapeJsonForHtml;
+using orv::encode::readsAsNonString;
 
 // A record with every kind of node, the shape of the status report.
 Node sample() {
@@ -41,8 +44,7 @@ Node sample() {
 
 TEST(Yaml, BlockLayout) {
   auto yaml = toYaml(sample());
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
-  EXPECT_EQ(*yaml,
+  EXPECT_EQ(yaml,
             "state: Connected\n"
             "empty: ''\n"
             "word: 'true'\n"
@@ -64,8 +66,7 @@ TEST(Yaml, BlockLayout) {
 
 TEST(Json, IndentedWithHtmlEscapes) {
   auto text = toJson(sample());
-  ASSERT_TRUE(text.has_value()) << text.error().message();
-  EXPECT_EQ(*text,
+  EXPECT_EQ(text,
             "{\n"
             "  \"state\": \"Connected\",\n"
             "  \"empty\": \"\",\n"
@@ -95,14 +96,16 @@ TEST(Json, EscapesLineSeparatorsAndControls) {
   Node doc = Node::map();
   doc.set("k", Node::string("a\xE2\x80\xA8"
                             "b\xE2\x80\xA9"
-                            "c\x01\"\\/\xE2\x80\xA7"));
+                            "c\x01\x1F\b\f\n\r\t\x7F\"\\/\xE2\x80\xA7"));
   auto text = toJson(doc);
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, "{\n  \"k\": \"a\\u2028b\\u2029c\\u0001\\\"\\\\/\xE2\x80\xA7\"\n}");
-  EXPECT_EQ(json::parse(*text)["k"],
+  EXPECT_EQ(text,
+            "{\n  \"k\": "
+            "\"a\\u2028b\\u2029c\\u0001\\u001f\\b\\f\\n\\r\\t\x7F\\\"\\\\/\xE2\x80\xA7\"\n}");
+  EXPECT_EQ(json::parse(text)["k"],
             "a\xE2\x80\xA8"
             "b\xE2\x80\xA9"
-            "c\x01\"\\/\xE2\x80\xA7");
+            "c\x01\x1F\b\f\n\r\t\x7F\"\\/\xE2\x80\xA7");
+  EXPECT_EQ(text, nlohmannJson(doc));
 }
 
 TEST(Json, HtmlEscapingOfEncodedText) {
@@ -216,13 +219,11 @@ TEST(Yaml, ReadsBackAsTheSameTextsAsJson) {
   for (size_t i = 0; i < texts.size(); ++i) keys.set(texts[i], Node::string(std::to_string(i)));
   doc.set("keys", std::move(keys));
   auto yaml = toYaml(doc);
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
   std::string error;
-  auto readBack = testing_support::yamlAsJson(*yaml, &error);
-  ASSERT_TRUE(readBack.has_value()) << error << "\n" << *yaml;
+  auto readBack = testing_support::yamlAsJson(yaml, &error);
+  ASSERT_TRUE(readBack.has_value()) << error << "\n" << yaml;
   auto fromJson = toJson(doc);
-  ASSERT_TRUE(fromJson.has_value());
-  EXPECT_EQ(json::parse(*readBack), json::parse(*fromJson)) << *yaml;
+  EXPECT_EQ(json::parse(*readBack), json::parse(fromJson)) << yaml;
   EXPECT_EQ(json::parse(*readBack)["list"], json(texts));
 }
 
@@ -286,39 +287,14 @@ TEST(Yaml, SameBytesAsLibyaml) {
   for (const auto& [name, doc] : layoutDocuments()) {
     auto ours = toYaml(doc);
     auto theirs = testing_support::libyamlEmit(doc);
-    ASSERT_TRUE(ours.has_value()) << name;
     ASSERT_TRUE(theirs.has_value()) << name << ": " << theirs.error().message();
-    EXPECT_EQ(*ours, *theirs) << name;
+    EXPECT_EQ(ours, *theirs) << name;
+    EXPECT_EQ(toJson(doc), nlohmannJson(doc)) << name;
     std::string error;
-    auto readBack = testing_support::yamlAsJson(*ours, &error);
-    ASSERT_TRUE(readBack.has_value()) << name << ": " << error << "\n" << *ours;
-    EXPECT_EQ(json::parse(*readBack), json::parse(*toJson(doc))) << name << "\n" << *ours;
+    auto readBack = testing_support::yamlAsJson(ours, &error);
+    ASSERT_TRUE(readBack.has_value()) << name << ": " << error << "\n" << ours;
+    EXPECT_EQ(json::parse(*readBack), json::parse(toJson(doc))) << name << "\n" << ours;
   }
-}
-
-TEST(Encoders, InvalidUtf8KeysGiveValidDocuments) {
-  Node routes = Node::sortedMap();
-  routes.set("10.0.0.0/24\xFF", Node::string("approved"));
-  routes.set("10.0.0.0/24\xFE", Node::string("pending"));  // same key once cleaned
-  routes.set("\xC0\xAF", Node::string("pending"));
-  routes.set("10.0.0.0/8", Node::string("approved"));
-  Node doc = Node::map();
-  doc.set("advertising", std::move(routes));
-  doc.set("value\xFF", Node::string("\xE6\x97 half"));
-
-  auto yaml = toYaml(doc);
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
-  EXPECT_EQ(*yaml,
-            "advertising:\n"
-            "  10.0.0.0/24\xEF\xBF\xBD: pending\n"
-            "  10.0.0.0/8: approved\n"
-            "  \xEF\xBF\xBD\xEF\xBF\xBD: pending\n"
-            "value\xEF\xBF\xBD: \xEF\xBF\xBD\xEF\xBF\xBD half\n");
-  auto text = toJson(doc);
-  ASSERT_TRUE(text.has_value());
-  auto readBack = testing_support::yamlAsJson(*yaml);
-  ASSERT_TRUE(readBack.has_value());
-  EXPECT_EQ(json::parse(*readBack), json::parse(*text));
 }
 
 TEST(Encoders, EmptyContainersAndRepeatedKeys) {
@@ -328,12 +304,10 @@ TEST(Encoders, EmptyContainersAndRepeatedKeys) {
   doc.set("map", Node::sortedMap());
   doc.set("a", Node::string("second"));  // keeps its place
   auto yaml = toYaml(doc);
-  ASSERT_TRUE(yaml.has_value());
-  EXPECT_EQ(*yaml, "a: second\nlist: []\nmap: {}\n");
+  EXPECT_EQ(yaml, "a: second\nlist: []\nmap: {}\n");
   auto text = toJson(doc);
-  ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text, "{\n  \"a\": \"second\",\n  \"list\": [],\n  \"map\": {}\n}");
+  EXPECT_EQ(text, "{\n  \"a\": \"second\",\n  \"list\": [],\n  \"map\": {}\n}");
 }
 
 }  // namespace
-}  // namespace orv::encode
+}  // namespace testing_support

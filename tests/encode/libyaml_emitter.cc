@@ -13,7 +13,6 @@ namespace {
 
 using orv::Error;
 using orv::Result;
-using orv::encode::Node;
 using orv::encode::readsAsNonString;
 
 // libyaml's emitter with our settings, writing into a string. Every call
@@ -38,9 +37,6 @@ class Emitter {
 
   Result<std::string> document(const Node& root) {
     if (!ok_) return orv::failf("yaml: cannot initialize the emitter");
-    // A large report would otherwise pass through several doublings of the
-    // buffer, each briefly holding the old and the new copy.
-    out_.reserve(root.textSize() + root.textSize() / 4 + 4096);
     yaml_event_t ev;
     if (!check(yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING), "stream start") ||
         !emit(ev) ||

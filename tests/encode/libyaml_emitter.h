@@ -1,4 +1,4 @@
-// The status document through libyaml's emitter, configured as the tool
+// A document through libyaml's emitter, configured as the tool
 // used it before it had its own writer: the oracle the writer is compared
 // with, byte for byte.
 #pragma once
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "core/error.h"
-#include "encode/node.h"
+#include "encode/document.h"
 
 namespace testing_support {
 
-orv::Result<std::string> libyamlEmit(const orv::encode::Node& root);
+orv::Result<std::string> libyamlEmit(const Node& root);
 
 }  // namespace testing_support

@@ -30,8 +30,9 @@ int main() {
     auto* prefs = response.mutable_prefs();
     for (const auto& route : request["routes"])
       prefs->add_advertise_routes(route.get<std::string>());
-    auto yaml = orvctl::renderStatus(response, /*showPeers=*/false, /*all=*/true, "yaml");
-    auto json = orvctl::renderStatus(response, false, true, "json");
+    const std::string bytes = response.SerializeAsString();
+    auto yaml = orvctl::renderStatus(bytes, /*showPeers=*/false, /*all=*/true, "yaml");
+    auto json = orvctl::renderStatus(bytes, false, true, "json");
     if (!yaml || !json) {
       std::cerr << "render failed\n";
       return 1;

@@ -1,9 +1,11 @@
-// The peer table, tested in process.
+// The peer table, tested in process: the helpers alone, the rows through
+// the status report's whole road (reply bytes to document).
 #include "status/peers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,9 +14,10 @@
 #include "core/rfc3339.h"
 #include "core/text.h"
 #include "status/table.h"
+#include "status/view.h"
 
 namespace orvctl {
-// Peers as the daemon sends them; the table reads views of them.
+// Peers as the daemon sends them.
 using PeerList = google::protobuf::RepeatedPtrField<pb::Peer>;
 
 namespace {
@@ -26,7 +29,24 @@ std::vector<std::string> formatRows(const std::vector<std::vector<std::string>>&
     for (const auto& cell : row) cells.add(cell);
     cells.endRow();
   }
-  return cells.lines();
+  std::vector<std::string> lines;
+  cells.forEachLine([&](std::string_view line) { lines.emplace_back(line); });
+  size_t bytes = 0;
+  for (const auto& line : lines) bytes += line.size();
+  EXPECT_EQ(cells.lineBytes(), bytes);
+  return lines;
+}
+
+// The rows of the report for a reply holding these peers.
+std::vector<std::string> peerLines(const PeerList& peers, bool all, WallClock::time_point now) {
+  pb::GetStatusResponse reply;
+  *reply.mutable_peers() = peers;
+  auto out = renderStatus(reply.SerializeAsString(), /*showPeers=*/true, all, kJson, now);
+  EXPECT_TRUE(out.has_value());
+  if (!out) return {};
+  auto doc = nlohmann::json::parse(*out);
+  if (!doc.contains("peers")) return {};
+  return doc["peers"].get<std::vector<std::string>>();
 }
 
 WallClock::time_point at(std::string_view rfc3339) {
@@ -50,11 +70,22 @@ pb::Peer peer(std::string dns, std::vector<std::string> addrs, std::string displ
 }
 
 TEST(FirstAddr, UsesOnlyTheFirstEntry) {
-  EXPECT_TRUE(firstAddr(PeerView::of(peer("a", {}, "", "", "", true))).empty());
-  EXPECT_TRUE(firstAddr(PeerView::of(peer("a", {"100.64.0.1/32", "100.64.0.1"}, "", "", "", true)))
-                  .empty());
-  EXPECT_EQ(firstAddr(PeerView::of(peer("a", {"fd7a::1", "100.64.0.1"}, "", "", "", true))),
-            orv::parseAddr("fd7a::1"));
+  struct Case {
+    std::vector<std::string> addrs;
+    orv::IpAddr want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"100.64.0.1/32", "100.64.0.1"}, {}},
+      {{"fd7a::1", "100.64.0.1"}, orv::parseAddr("fd7a::1")},
+  };
+  for (const auto& c : cases) {
+    pb::GetStatusResponse r;
+    *r.add_peers() = peer("a", c.addrs, "", "", "", true);
+    auto reply = orv::rpc::decodeStatus(r.SerializeAsString());
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(firstAddr(reply->peers.at(0)), c.want) << (c.addrs.empty() ? "" : c.addrs[0]);
+  }
 }
 
 TEST(LastSeenSuffix, BoundariesAndStrictParsing) {
@@ -169,14 +200,14 @@ TEST(PeerLines, WorkedExampleBothLayouts) {
       "100.64.0.7   db             ops   linux    online",
       "100.64.0.12  workstation-2  開発  windows  online",
   };
-  EXPECT_EQ(peerLines(viewsOf(peers), false, now), compact);
+  EXPECT_EQ(peerLines(peers, false, now), compact);
   std::vector<std::string> all = {
       "             printer        ops   ops  linux    online",
       "100.64.0.7   db             ops   ops  linux    online",
       "100.64.0.9   nas            ops   ops  linux    offline (last seen 3h ago)",
       "100.64.0.12  workstation-2  開発  dev  windows  online",
   };
-  EXPECT_EQ(peerLines(viewsOf(peers), true, now), all);
+  EXPECT_EQ(peerLines(peers, true, now), all);
 }
 
 TEST(PeerLines, SelectionAndCleaning) {
@@ -185,14 +216,14 @@ TEST(PeerLines, SelectionAndCleaning) {
   auto self = peer("me.", {"100.64.0.1"}, "", "me", "linux", true);
   self.set_is_self(true);
   *peers.Add() = self;
-  EXPECT_TRUE(peerLines(viewsOf(peers), false, now).empty());
-  EXPECT_TRUE(peerLines(viewsOf(peers), true, now).empty());
+  EXPECT_TRUE(peerLines(peers, false, now).empty());
+  EXPECT_TRUE(peerLines(peers, true, now).empty());
   *peers.Add() = peer("off.", {"100.64.0.2"}, "", "u", "linux", false, "garbage");
-  EXPECT_TRUE(peerLines(viewsOf(peers), false, now).empty());
-  EXPECT_EQ(peerLines(viewsOf(peers), true, now),
+  EXPECT_TRUE(peerLines(peers, false, now).empty());
+  EXPECT_EQ(peerLines(peers, true, now),
             std::vector<std::string>{"100.64.0.2  off  u  u  linux  offline"});
   *peers.Add() = peer("bad\tname..", {"100.64.0.3\n"}, "Ann\x1B", "ann", "li\x7Fnux", true);
-  EXPECT_EQ(peerLines(viewsOf(peers), false, now),
+  EXPECT_EQ(peerLines(peers, false, now),
             std::vector<std::string>{"100.64.0.3?  bad?name.  Ann?  li?nux  online"});
 }
 

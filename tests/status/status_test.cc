@@ -569,7 +569,7 @@ TEST(RenderStatus, InvalidUtf8StaysValid) {
   prefs->add_advertise_routes("10.0.0.0/24\xFE");
   prefs->add_advertise_routes("10.1.0.0/24");
   prefs->add_primary_routes("10.1.0.0/24");
-  auto yaml = orvctl::renderStatus(r, true, false, "yaml");
+  auto yaml = orvctl::renderStatus(r.SerializeAsString(), true, false, "yaml");
   ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
   EXPECT_EQ(*yaml,
             "state: ''\n"
@@ -580,7 +580,7 @@ TEST(RenderStatus, InvalidUtf8StaysValid) {
             "    10.0.0.0/24\xEF\xBF\xBD: pending\n"
             "    10.1.0.0/24: approved\n"
             "  accept_routes: false\n");
-  auto js = orvctl::renderStatus(r, true, false, "json");
+  auto js = orvctl::renderStatus(r.SerializeAsString(), true, false, "json");
   ASSERT_TRUE(js.has_value());
   EXPECT_TRUE(js->ends_with("}\n"));
   auto readBack = testing_support::yamlAsJson(*yaml);

@@ -3,19 +3,24 @@
 // Shared by the differential fuzz target and the unit tests.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rpc/status_wire.h"
 
 namespace status_wire_check {
 
-inline bool samePeer(const orv::rpc::PeerView& a, const orv::rpc::PeerView& b) {
+inline bool samePeer(const orv::rpc::PeerView& a, const orv::rpc::pb::Peer& b) {
+  auto sameList = [](const std::vector<std::string_view>& views, const auto& texts) {
+    return std::equal(views.begin(), views.end(), texts.begin(), texts.end());
+  };
   return a.host_name() == b.host_name() && a.os() == b.os() && a.online() == b.online() &&
-         a.addrs() == b.addrs() && a.is_self() == b.is_self() &&
+         sameList(a.addrs(), b.addrs()) && a.is_self() == b.is_self() &&
          a.user_login_name() == b.user_login_name() && a.last_seen() == b.last_seen() &&
          a.exit_node_option() == b.exit_node_option() && a.exit_node() == b.exit_node() &&
-         a.primary_routes() == b.primary_routes() && a.stable_id() == b.stable_id() &&
+         sameList(a.primary_routes(), b.primary_routes()) && a.stable_id() == b.stable_id() &&
          a.dns_name() == b.dns_name() && a.display_name() == b.display_name();
 }
 
@@ -31,8 +36,7 @@ inline std::string difference(std::string_view bytes) {
   if (!parsed) return "";
   if (wire->peers.size() != static_cast<size_t>(generated.peers_size())) return "peer count";
   for (int i = 0; i < generated.peers_size(); ++i) {
-    if (!samePeer(wire->peers[static_cast<size_t>(i)],
-                  orv::rpc::PeerView::of(generated.peers(i)))) {
+    if (!samePeer(wire->peers[static_cast<size_t>(i)], generated.peers(i))) {
       return "peer " + std::to_string(i);
     }
   }

@@ -1,11 +1,16 @@
-#include "encode/node.h"
+#include "encode/document.h"
 
 #include <algorithm>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/text.h"
 #include "core/unicode.h"
+#include "encode/json.h"
+#include "encode/yaml.h"
 
-namespace orv::encode {
+namespace testing_support {
 
 namespace {
 
@@ -15,7 +20,7 @@ bool isValidUtf8(std::string_view s) {
       ++i;
       continue;
     }
-    auto d = unicode::decodeUtf8(s, i);
+    auto d = orv::unicode::decodeUtf8(s, i);
     if (!d.valid) return false;
     i += d.size;
   }
@@ -25,7 +30,7 @@ bool isValidUtf8(std::string_view s) {
 // Keeps the text when it is valid UTF-8 (the usual case) instead of copying.
 std::string validated(std::string text) {
   if (isValidUtf8(text)) return text;
-  return toValidUtf8(text);
+  return orv::toValidUtf8(text);
 }
 
 }  // namespace
@@ -99,11 +104,51 @@ std::vector<const Node::Entry*> Node::entries() const {
   return unique;
 }
 
-size_t Node::textSize() const {
-  size_t n = text_.size();
-  for (const auto& item : items_) n += item.textSize();
-  for (const auto& [key, value] : entries_) n += key.size() + value.textSize();
-  return n;
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json toValue(const Node& n) {
+  switch (n.kind()) {
+    case Node::Kind::String:
+      return Json(n.text());
+    case Node::Kind::Bool:
+      return Json(n.boolean());
+    case Node::Kind::List: {
+      Json::array_t items;
+      for (const auto& item : n.items()) items.push_back(toValue(item));
+      return Json(std::move(items));
+    }
+    case Node::Kind::Map: {
+      Json::object_t members;
+      for (const auto* entry : n.entries()) members.emplace(entry->first, toValue(entry->second));
+      return Json(std::move(members));
+    }
+  }
+  return Json();
 }
 
-}  // namespace orv::encode
+}  // namespace
+
+std::string toYaml(const Node& root) {
+  std::string out;
+  orv::encode::YamlWriter w(out);
+  describe(root, w);
+  w.finish();
+  return out;
+}
+
+std::string toJson(const Node& root) {
+  std::string out;
+  orv::encode::JsonWriter w(out);
+  describe(root, w);
+  w.finish();
+  return out;
+}
+
+std::string nlohmannJson(const Node& root) {
+  return orv::encode::escapeJsonForHtml(
+      toValue(root).dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+}
+
+}  // namespace testing_support

@@ -1,5 +1,7 @@
-// A small ordered document model, the input of the YAML and JSON writers:
-// texts, booleans, lists and maps. Maps keep their keys either in the order
+// A small ordered document model for the writers' tests and fuzz targets:
+// texts, booleans, lists and maps, built once and fed to the tool's YAML and
+// JSON writers and to their oracles (libyaml's emitter, nlohmann's
+// serializer). Maps keep their keys either in the order
 // they were set (records) or sorted by key bytes (dictionaries). Every text
 // held is valid UTF-8: invalid bytes become U+FFFD when a text is stored, so
 // both writers see the same keys and values.
@@ -11,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace orv::encode {
+namespace testing_support {
 
 class Node {
  public:
@@ -28,7 +30,6 @@ class Node {
   static Node sortedMap();
 
   Kind kind() const { return kind_; }
-  bool sorted() const { return sorted_; }
   const std::string& text() const { return text_; }
   bool boolean() const { return flag_; }
   const std::vector<Node>& items() const { return items_; }
@@ -43,10 +44,6 @@ class Node {
   // The entries of a map in output order, each key once.
   std::vector<const Entry*> entries() const;
 
-  // Bytes of text held by this node and its children, keys included: a
-  // lower bound of any encoding's size, used to size output buffers.
-  size_t textSize() const;
-
  private:
   explicit Node(Kind kind) : kind_(kind) {}
 
@@ -58,4 +55,38 @@ class Node {
   std::vector<Entry> entries_;
 };
 
-}  // namespace orv::encode
+// Describes `n` to a writer of the tool (YamlWriter, JsonWriter).
+template <typename Writer>
+void describe(const Node& n, Writer& w) {
+  switch (n.kind()) {
+    case Node::Kind::String:
+      w.text(n.text());
+      return;
+    case Node::Kind::Bool:
+      w.boolean(n.boolean());
+      return;
+    case Node::Kind::List:
+      w.beginList();
+      for (const auto& item : n.items()) describe(item, w);
+      w.end();
+      return;
+    case Node::Kind::Map:
+      w.beginMap();
+      for (const auto* entry : n.entries()) {
+        w.key(entry->first);
+        describe(entry->second, w);
+      }
+      w.end();
+      return;
+  }
+}
+
+// The document as the tool's writers give it.
+std::string toYaml(const Node& root);
+std::string toJson(const Node& root);
+
+// The document as nlohmann's serializer gives it (indented by two, UTF-8
+// kept) with the HTML-safe escapes applied after: the JSON writer's oracle.
+std::string nlohmannJson(const Node& root);
+
+}  // namespace testing_support
