@@ -244,7 +244,7 @@ int Command::execute(const std::vector<std::string>& args, std::ostream& out, st
   Found found = Parser::find(root, args);
   if (found.error) {
     writeErrorLine(err, found.error->message());
-    err << "Run '" << root.commandPath() << " --help' for usage.\n";
+    err << found.suggestions << "Run '" << root.commandPath() << " --help' for usage.\n";
     return 1;
   }
   Command& cmd = *found.cmd;
@@ -495,7 +495,7 @@ std::string Parser::suggestions(const Command& cmd, const std::string& word) {
       s += fmt::format("\t{}\n", k->name());
     }
   }
-  return s.empty() ? s : "\n\nDid you mean this?\n" + s;
+  return s.empty() ? s : "\nDid you mean this?\n" + s + "\n";
 }
 
 std::optional<size_t> Parser::firstWord(const Command& cmd, const std::vector<std::string>& args) {
@@ -545,8 +545,9 @@ Found Parser::find(Command& root, const std::vector<std::string>& args) {
   if (&c == &root && c.args.kind == ArgRule::Arbitrary && !c.children_.empty()) {
     if (auto idx = firstWord(c, found.rest)) {
       const std::string& word = found.rest[*idx];
-      found.error = orv::Error(fmt::format("unknown command {} for {}{}", orv::quote(word),
-                                           orv::quote(c.commandPath()), suggestions(c, word)));
+      found.error = orv::Error(
+          fmt::format("unknown command {} for {}", orv::quote(word), orv::quote(c.commandPath())));
+      found.suggestions = suggestions(c, word);
     }
   }
   return found;

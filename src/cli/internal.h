@@ -33,6 +33,7 @@ struct Found {
   Command* cmd = nullptr;
   std::vector<std::string> rest;
   std::optional<orv::Error> error;  // a word the root does not know
+  std::string suggestions;          // lines that follow its error line
 };
 
 struct Parser {
