@@ -1,6 +1,7 @@
 // `orvctl status`: one GetStatus call, turned into a document and printed.
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
@@ -25,8 +26,14 @@ orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
   auto limited = inv.context.withTimeout(std::chrono::seconds(5));
-  std::unique_ptr<orv::rpc::StatusWire> reply;
-  if (auto st = orv::rpc::getStatusWire(limited, *conn->client, &reply); !st) return st;
+  std::string bytes;
+  if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
+                                    pb::GetStatusRequest(), &bytes);
+      !st) {
+    return st;
+  }
+  auto reply = orv::rpc::decodeStatus(std::move(bytes));
+  if (!reply) return orv::fail(orv::rpc::unparsableReply(daemon::GetStatus.path));
   return printStatus(std::move(reply), !flags.noPeers, flags.all, flags.format, inv.output());
 }
 

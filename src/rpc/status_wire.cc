@@ -1,7 +1,5 @@
 #include "rpc/status_wire.h"
 
-#include <grpcpp/support/byte_buffer.h>
-
 #include <optional>
 
 namespace orv::rpc {
@@ -234,30 +232,6 @@ std::unique_ptr<StatusWire> decodeStatus(std::string bytes) {
   if (!reader.readReply(*out, rest)) return nullptr;
   if (!out->head.ParseFromString(rest)) return nullptr;
   return out;
-}
-
-Status getStatusWire(const Context& ctx, DaemonServiceClient& client,
-                     std::unique_ptr<StatusWire>* out) {
-  grpc::ByteBuffer reply;
-  if (auto st = unaryCallAt(ctx, client, daemon::GetStatus.path, pb::GetStatusRequest(), &reply);
-      !st) {
-    return st;
-  }
-  std::string bytes;
-  bytes.reserve(reply.Length());
-  std::vector<grpc::Slice> slices;
-  if (!reply.Dump(&slices).ok()) {
-    return fail(statusError(grpc::Status(grpc::StatusCode::INTERNAL, "cannot read the reply")));
-  }
-  reply.Clear();
-  for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  slices.clear();
-  *out = decodeStatus(std::move(bytes));
-  if (!*out) {
-    return fail(statusError(
-        grpc::Status(grpc::StatusCode::INTERNAL, "the daemon's GetStatus reply cannot be parsed")));
-  }
-  return {};
 }
 
 }  // namespace orv::rpc

@@ -56,9 +56,4 @@ struct StatusWire {
 // would refuse the bytes.
 std::unique_ptr<StatusWire> decodeStatus(std::string bytes);
 
-// GetStatus, answered as a decoded reply. A reply that cannot be decoded
-// fails like one the RPC layer cannot parse.
-Status getStatusWire(const Context& ctx, DaemonServiceClient& client,
-                     std::unique_ptr<StatusWire>* out);
-
 }  // namespace orv::rpc
