@@ -130,9 +130,9 @@ Status unaryCallAt(const Context& ctx, DaemonServiceClient& client, const char* 
   std::string more;
   if (c.read(&more, deadline)) {
     c.cancel();
-    return fail(statusError(
-        {kInternal, fmt::format("the daemon's {} reply holds more than one message",
-                                methodName(path))}));
+    return fail(
+        statusError({kInternal, fmt::format("the daemon's {} reply holds more than one message",
+                                            methodName(path))}));
   }
   if (!c.status().ok()) return fail(statusError(c.status()));
   return {};

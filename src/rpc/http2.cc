@@ -268,9 +268,9 @@ void Http2Connection::readAvailable() {
   }
   ssize_t rv = nghttp2_session_mem_recv(session_, buf, static_cast<size_t>(n));
   if (rv < 0) {
-    fail({kUnavailable, fmt::format("connection error: {}", lastError_.empty()
-                                                                ? nghttp2_strerror(static_cast<int>(rv))
-                                                                : lastError_)});
+    fail({kUnavailable,
+          fmt::format("connection error: {}",
+                      lastError_.empty() ? nghttp2_strerror(static_cast<int>(rv)) : lastError_)});
   }
 }
 
@@ -371,8 +371,8 @@ bool Http2Connection::assemble() {
       if (avail < kPrefix) break;
       const auto* p = reinterpret_cast<const unsigned char*>(s.inbox.data() + s.inboxPos);
       const unsigned flags = p[0];
-      const uint32_t len = (uint32_t{p[1]} << 24) | (uint32_t{p[2]} << 16) |
-                           (uint32_t{p[3]} << 8) | uint32_t{p[4]};
+      const uint32_t len =
+          (uint32_t{p[1]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 8) | uint32_t{p[4]};
       s.inboxPos += kPrefix;
       nghttp2_session_consume(session_, s.id, kPrefix);
       if (flags != 0) {
@@ -451,8 +451,7 @@ CallStatus Http2Connection::finalStatusFromStream() const {
   }
   if (s.httpStatus != 200) {
     return {httpStatusCode(s.httpStatus),
-            fmt::format("unexpected HTTP status code received from the daemon: {}",
-                        s.httpStatus)};
+            fmt::format("unexpected HTTP status code received from the daemon: {}", s.httpStatus)};
   }
   if (!s.contentType.starts_with("application/grpc")) {
     return {kUnknown, fmt::format("unexpected content-type \"{}\"", s.contentType)};

@@ -94,11 +94,11 @@ class Http2Connection {
     int32_t id = -1;
     std::string inbox;  // received, not yet consumed
     size_t inboxPos = 0;
-    std::string message;  // the message being assembled
-    uint32_t need = 0;    // its declared length
+    std::string message;     // the message being assembled
+    uint32_t need = 0;       // its declared length
     bool inMessage = false;  // its prefix read, its bytes not all in
     bool ready = false;      // complete, not yet handed out
-    bool closed = false;  // no more frames for it
+    bool closed = false;     // no more frames for it
     uint32_t resetCode = 0;
     bool reset = false;
     int httpStatus = 0;
@@ -130,7 +130,7 @@ class Http2Connection {
   Stream stream_;
   CallStatus final_;
   std::optional<CallStatus> broken_;  // the connection failed
-  std::string lastError_;  // the library's last word on a protocol error
+  std::string lastError_;             // the library's last word on a protocol error
   bool goaway_ = false;
   bool eof_ = false;
 };

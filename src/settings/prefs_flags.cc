@@ -1,6 +1,5 @@
 #include "settings/prefs_flags.h"
 
-
 #include <chrono>
 #include <set>
 
