@@ -127,9 +127,10 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # Built-Using names the source packages whose code is linked into the binary,
 # so that it is rebuilt when one of them is fixed. CPack writes no such
 # field: cmake/DebianBuiltUsing.cmake adds it to the finished package.
-# The libraries linked are shared; only the header-only ones are compiled in.
+# The libraries linked are shared; compiled in are the header-only ones and
+# the generated protocol code with protobuf's headers.
 set(_built_using "")
-foreach(dev libfmt-dev nlohmann-json3-dev)
+foreach(dev libfmt-dev nlohmann-json3-dev libprotobuf-dev)
   execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" ${dev}
                   OUTPUT_VARIABLE _src RESULT_VARIABLE _rc ERROR_QUIET)
   if(NOT _rc EQUAL 0 OR _src STREQUAL "")
