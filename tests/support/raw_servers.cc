@@ -285,7 +285,11 @@ class ScriptedGrpcServer::Reactor : public grpc::ServerGenericBidiReactor {
     next();
   }
   void OnCancel() override {
-    if (holding_.exchange(false)) Finish(grpc::Status::CANCELLED);
+    // The client may go before or after the reply reaches its hold.
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    if (holding_) Finish(grpc::Status::CANCELLED);
+    holding_ = false;
   }
   void OnDone() override { delete this; }
 
@@ -296,7 +300,12 @@ class ScriptedGrpcServer::Reactor : public grpc::ServerGenericBidiReactor {
       out_ = grpc::ByteBuffer(&slice, 1);
       StartWrite(&out_);
     } else if (reply_.hold) {
-      holding_ = true;
+      std::lock_guard lock(mu_);
+      if (cancelled_) {
+        Finish(grpc::Status::CANCELLED);
+      } else {
+        holding_ = true;
+      }
     } else {
       Finish(reply_.status);
     }
@@ -306,7 +315,8 @@ class ScriptedGrpcServer::Reactor : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer request_, out_;
   size_t sent_ = 0;
   bool started_ = false;
-  std::atomic<bool> holding_{false};
+  std::mutex mu_;
+  bool holding_ = false, cancelled_ = false;
 };
 
 class ScriptedGrpcServer::Service : public grpc::CallbackGenericService {
