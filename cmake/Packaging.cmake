@@ -113,15 +113,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # see; libcurl4 brings the OpenSSL flavour under that name.
 set(_deb_depends "libcurl4")
 if(ORV_DEB_SHLIBDEPS)
-  # Every linked library, static or shared gRPC alike, with its version.
+  # Every linked library with the version dpkg-shlibdeps reads from it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-elseif(ORV_STATIC_RPC)
-  # gRPC (without TLS), absl, protobuf and the C++ runtime are linked in; libc
-  # and zlib stay shared. Packed relative relocations need glibc 2.36.
-  list(APPEND _deb_depends "libc6 (>= 2.36)" "zlib1g (>= 1:1.1.4)")
 else()
-  message(WARNING "ORV_STATIC_RPC=OFF without dpkg-shlibdeps: the package will lack the gRPC "
-                  "library dependencies; install dpkg-dev and set ORV_DEB_SHLIBDEPS=ON")
+  # The shared libraries the tool links (packed relative relocations need
+  # glibc 2.36).
+  list(APPEND _deb_depends "libc6 (>= 2.36)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)"
+       "libprotobuf-lite32 (>= 3.21.12)" "libnghttp2-14 (>= 1.52.0)")
 endif()
 list(JOIN _deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
@@ -129,22 +127,21 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # Built-Using names the source packages whose code is linked into the binary,
 # so that it is rebuilt when one of them is fixed. CPack writes no such
 # field: cmake/DebianBuiltUsing.cmake adds it to the finished package.
-if(ORV_STATIC_RPC)
-  set(_built_using "")
-  foreach(dev libgrpc-dev libabsl-dev libprotobuf-dev libre2-dev libc-ares-dev libfmt-dev
-              nlohmann-json3-dev libstdc++-12-dev)
-    execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" ${dev}
-                    OUTPUT_VARIABLE _src RESULT_VARIABLE _rc ERROR_QUIET)
-    if(NOT _rc EQUAL 0 OR _src STREQUAL "")
-      message(WARNING "Built-Using: ${dev} is not installed; the field will lack it")
-      continue()
-    endif()
-    list(APPEND _built_using "${_src}")
-  endforeach()
-  list(REMOVE_DUPLICATES _built_using)
-  list(JOIN _built_using ", " CPACK_ORV_BUILT_USING)
-  if(CPACK_ORV_BUILT_USING)
-    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianBuiltUsing.cmake)
+# The libraries linked are shared; compiled in are the header-only ones and
+# the generated protocol code with protobuf's headers.
+set(_built_using "")
+foreach(dev libfmt-dev nlohmann-json3-dev libprotobuf-dev)
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" ${dev}
+                  OUTPUT_VARIABLE _src RESULT_VARIABLE _rc ERROR_QUIET)
+  if(NOT _rc EQUAL 0 OR _src STREQUAL "")
+    message(WARNING "Built-Using: ${dev} is not installed; the field will lack it")
+    continue()
   endif()
+  list(APPEND _built_using "${_src}")
+endforeach()
+list(REMOVE_DUPLICATES _built_using)
+list(JOIN _built_using ", " CPACK_ORV_BUILT_USING)
+if(CPACK_ORV_BUILT_USING)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianBuiltUsing.cmake)
 endif()
 include(CPack)

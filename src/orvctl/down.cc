@@ -1,5 +1,4 @@
 // `orvctl down`: ask the daemon to disconnect.
-#include <grpcpp/client_context.h>
 
 #include <chrono>
 #include <iostream>

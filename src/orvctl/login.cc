@@ -4,7 +4,6 @@
 #include "orvctl/login.h"
 
 #include <fmt/core.h>
-#include <grpcpp/client_context.h>
 
 #include <chrono>
 #include <exception>

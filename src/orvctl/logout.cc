@@ -1,5 +1,4 @@
 // `orvctl logout`: ask the daemon to log out and discard the sign-in.
-#include <grpcpp/client_context.h>
 
 #include <chrono>
 #include <iostream>

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   }
 #ifdef ORV_QUICK_EXIT
   // The output is out and no call is in flight: nothing the user could see
-  // is left to do, so the RPC library's threads and the heap are not torn
-  // down one by one.
+  // is left to do, so the daemon connection and the heap are not torn down
+  // one by one.
   std::cerr.flush();
   ::_exit(code);
 #endif

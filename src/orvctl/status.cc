@@ -27,7 +27,11 @@ orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
   // The connection closes when conn goes out of scope, after printing.
   auto limited = inv.context.withTimeout(std::chrono::seconds(5));
   std::string reply;
-  if (auto st = orv::rpc::getStatusBytes(limited, *conn->client, &reply); !st) return st;
+  if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
+                                    pb::GetStatusRequest(), &reply);
+      !st) {
+    return st;
+  }
   return printStatus(std::move(reply), !flags.noPeers, flags.all, flags.format, inv.output());
 }
 

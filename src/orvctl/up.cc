@@ -3,7 +3,6 @@
 #include "orvctl/up.h"
 
 #include <fmt/core.h>
-#include <grpcpp/client_context.h>
 
 #include <chrono>
 #include <iostream>

@@ -2,21 +2,12 @@
 
 #include <fmt/core.h>
 #include <google/protobuf/stubs/logging.h>
-#include <grpc/support/log.h>
 
 #include "core/text.h"
 
 namespace orv::rpc {
 
-namespace {
-void dropGrpcLog(gpr_log_func_args*) {}
-}  // namespace
-
-void silenceLibraryLogs() {
-  gpr_set_log_function(dropGrpcLog);
-  gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
-  google::protobuf::SetLogHandler(nullptr);
-}
+void silenceLibraryLogs() { google::protobuf::SetLogHandler(nullptr); }
 
 std::string unixTarget(const std::string& path) {
   std::string escaped;
@@ -34,13 +25,6 @@ std::string unixTarget(const std::string& path) {
   return "unix:" + escaped;
 }
 
-void applyDeadline(grpc::ClientContext& call, const Context& ctx) {
-  if (auto d = ctx.deadline()) {
-    // gRPC takes system_clock deadlines; translate from the steady clock.
-    call.set_deadline(std::chrono::system_clock::now() + (*d - Clock::now()));
-  }
-}
-
 const char* codeName(int code) {
   static const char* const names[] = {
       "OK",       "Canceled",        "Unknown",          "InvalidArgument",   "DeadlineExceeded",
@@ -52,24 +36,18 @@ const char* codeName(int code) {
   return "Unknown";
 }
 
-Error statusError(const grpc::Status& status) {
-  int code = status.error_code();
+Error statusError(const CallStatus& status) {
+  int code = status.code;
   // The description is the peer's text and goes to a terminal: control
   // characters and invalid UTF-8 are shown as "?".
-  std::string desc = sanitize(status.error_message());
-  ErrorKind kind = ErrorKind::Rpc;
-  if (code == grpc::StatusCode::UNKNOWN && desc == "Stream removed") {
-    // The transport's text when the connection broke before the daemon
-    // answered (a peer that speaks no gRPC, a daemon that went away): a
-    // connection failure.
-    code = grpc::StatusCode::UNAVAILABLE;
-  } else if (code == grpc::StatusCode::DEADLINE_EXCEEDED && desc == "Deadline Exceeded") {
-    // The RPC layer's own text for a deadline of ours that passed.
+  std::string desc = sanitize(status.message);
+  if (code == kDeadlineExceeded && desc == "Deadline Exceeded") {
+    // A server's own text for a deadline of ours that passed there first.
     desc = "context deadline exceeded";
   }
   std::string codeText = codeName(code);
   if (code < 0 || code > 16) codeText = fmt::format("Code({})", code);
-  return Error(fmt::format("rpc error: code = {} desc = {}", codeText, desc), kind, code);
+  return Error(fmt::format("rpc error: code = {} desc = {}", codeText, desc), ErrorKind::Rpc, code);
 }
 
 }  // namespace orv::rpc

@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <grpc/impl/codegen/grpc_types.h>
-#include <grpcpp/create_channel_posix.h>
-#include <grpcpp/support/channel_arguments.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "core/syserr.h"
 #include "core/text.h"
@@ -18,11 +17,6 @@
 namespace orv::rpc {
 
 namespace {
-
-// The largest reply the tool takes from its daemon. The daemon is local and
-// trusted, but a bound keeps memory bounded: 64 MiB holds the status of a
-// network of some 400,000 peers.
-constexpr int kMaxReceiveBytes = 64 << 20;
 
 // A file descriptor closed when the holder goes.
 struct Fd {
@@ -34,9 +28,20 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-// Connects `sock` to `path`. A path longer than a socket address holds is
-// reached through a descriptor of its directory, named in /proc.
-int connectUnix(int sock, const std::string& path) {
+// Connects `sock` to `path` before the deadline: ETIMEDOUT when it passes
+// first (a daemon whose accept queue is full lets a connection wait). A path
+// longer than a socket address holds is reached through a descriptor of its
+// directory, named in /proc.
+int connectUnix(int sock, const std::string& path, Deadline deadline) {
+  if (deadline) {
+    // A Unix socket's connect waits for room in the accept queue for as long
+    // as the socket's send time-out allows.
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    timeval tv{static_cast<time_t>(left.count() / 1'000'000),
+               static_cast<suseconds_t>(left.count() % 1'000'000)};
+    if (::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
+  }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   auto connectTo = [&](const std::string& name) {
@@ -44,7 +49,9 @@ int connectUnix(int sock, const std::string& path) {
     addr.sun_path[name.size()] = '\0';
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
     while (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+      if (errno == EAGAIN || errno == EINPROGRESS) return ETIMEDOUT;
       if (errno != EINTR) return errno;
+      if (deadline && Clock::now() >= *deadline) return ETIMEDOUT;
     }
     return 0;
   };
@@ -65,29 +72,70 @@ Error connectError(const std::string& path, int err) {
       err == ENAMETOOLONG ? "the file name is too long for a Unix socket address" : errnoText(err);
   std::string desc = fmt::format("connect to daemon socket {}: {}", sanitize(path), why);
   if (err == EACCES || err == EPERM) desc += " (try running with sudo)";
-  return statusError(grpc::Status(grpc::StatusCode::UNAVAILABLE, desc));
+  return statusError({kUnavailable, desc});
+}
+
+// The method's name, the last part of its path.
+std::string_view methodName(const char* path) {
+  std::string_view p(path);
+  return p.substr(p.rfind('/') + 1);
 }
 
 }  // namespace
 
-Result<grpc::Channel*> DaemonServiceClient::channel() {
-  if (channel_) return channel_.get();
-  if (connectError_) return fail(*connectError_);
+DaemonServiceClient::DaemonServiceClient(std::string socketPath) : path_(std::move(socketPath)) {}
+DaemonServiceClient::~DaemonServiceClient() = default;
 
+std::optional<CallStatus> endedStatus(const Context& ctx) {
+  auto ended = ctx.err();
+  if (!ended) return std::nullopt;
+  if (ended->kind() == ErrorKind::DeadlineExceeded) return deadlineStatus();
+  return CallStatus{kCanceled, ended->message()};
+}
+
+Result<Http2Connection*> DaemonServiceClient::connection(const Context& ctx) {
+  if (conn_ && conn_->usable()) return conn_.get();
+  conn_.reset();
+  if (auto ended = endedStatus(ctx)) return fail(statusError(*ended));
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int err = sock.fd < 0 ? errno : connectUnix(sock.fd, path_);
-  if (err != 0) {
-    connectError_ = connectError(path_, err);
-    return fail(*connectError_);
+  int err = sock.fd < 0 ? errno : connectUnix(sock.fd, path_, ctx.deadline());
+  if (err == ETIMEDOUT) return fail(statusError(deadlineStatus()));
+  if (err != 0) return fail(connectError(path_, err));
+  conn_ = std::make_unique<Http2Connection>(sock.release());
+  return conn_.get();
+}
+
+Error unparsableReply(const char* path) {
+  return statusError(
+      {kInternal, fmt::format("the daemon's {} reply cannot be parsed", methodName(path))});
+}
+
+Status unaryCallAt(const Context& ctx, DaemonServiceClient& client, const char* path,
+                   const google::protobuf::MessageLite& request, std::string* reply) {
+  auto conn = client.connection(ctx);
+  if (!conn) return fail(conn.error());
+  Http2Connection& c = **conn;
+  const auto deadline = ctx.deadline();
+  if (auto st = c.start(path, request.SerializeAsString(), deadline); !st.ok()) {
+    return fail(statusError(st));
   }
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(kMaxReceiveBytes);
-  // The authority a channel to a Unix socket target would send.
-  args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, "localhost");
-  // One connection, one call at a time, never retried.
-  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-  channel_ = grpc::CreateCustomInsecureChannelFromFd("unix", sock.release(), args);
-  return channel_.get();
+  reply->clear();
+  if (!c.read(reply, deadline)) {
+    if (c.status().ok()) {
+      return fail(statusError(
+          {kInternal, fmt::format("the daemon's {} reply holds no message", methodName(path))}));
+    }
+    return fail(statusError(c.status()));
+  }
+  std::string more;
+  if (c.read(&more, deadline)) {
+    c.cancel();
+    return fail(
+        statusError({kInternal, fmt::format("the daemon's {} reply holds more than one message",
+                                            methodName(path))}));
+  }
+  if (!c.status().ok()) return fail(statusError(c.status()));
+  return {};
 }
 
 }  // namespace orv::rpc

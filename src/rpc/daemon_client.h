@@ -6,22 +6,16 @@
 // method paths are those of the protocol.
 #pragma once
 
-#include <grpcpp/channel.h>
-#include <grpcpp/client_context.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/support/byte_buffer.h>
+#include <google/protobuf/message_lite.h>
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <type_traits>
 
 #include "core/context.h"
 #include "core/error.h"
 #include "orv/daemon/v1/daemon_lite.pb.h"
 #include "rpc/channel.h"
+#include "rpc/http2.h"
 
 namespace orv::rpc {
 
@@ -55,47 +49,53 @@ ORV_DAEMON_METHOD(WatchEvents);
 // The connection to the daemon. It connects on its first call, to exactly
 // the file named by the path (any bytes; relative to the working directory
 // when relative; through the directory's descriptor when the path is longer
-// than a socket address holds). A failed connection fails that call, and
-// every later one, with code Unavailable.
+// than a socket address holds), within the call's deadline. A later call
+// goes over the same connection while the daemon keeps it open; once the
+// daemon has closed it (GOAWAY after a maximum connection age or while it
+// drains for a restart, or the end of the connection), the next call opens
+// a new one. A call is never sent twice.
 class DaemonServiceClient {
  public:
-  explicit DaemonServiceClient(std::string socketPath) : path_(std::move(socketPath)) {}
+  explicit DaemonServiceClient(std::string socketPath);
+  ~DaemonServiceClient();
 
-  // The channel, connecting first if this is the first call; a connection
-  // failure as an Unavailable status error.
-  Result<grpc::Channel*> channel();
+  // The connection for a new call; a connection failure as an Unavailable
+  // status error, a deadline that passed while connecting as
+  // DeadlineExceeded.
+  Result<Http2Connection*> connection(const Context& ctx);
 
  private:
   std::string path_;
-  std::shared_ptr<grpc::Channel> channel_;
-  std::optional<Error> connectError_;
+  std::unique_ptr<Http2Connection> conn_;
 };
 
+// The status for a context that has already ended, if it has.
+std::optional<CallStatus> endedStatus(const Context& ctx);
+
 // One unary call of the method at `path` under the context's deadline; the
-// reply goes to `response`, a message or, as a grpc::ByteBuffer, its bytes.
-// A failed status becomes the error, worded by statusError.
-template <class Request, class Response>
+// reply's bytes go to `reply`. A failed status becomes the error, worded by
+// statusError.
 Status unaryCallAt(const Context& ctx, DaemonServiceClient& client, const char* path,
-                   const Request& request, Response* response) {
-  using ResponseBase = std::conditional_t<std::is_same_v<Response, grpc::ByteBuffer>,
-                                          grpc::ByteBuffer, google::protobuf::MessageLite>;
-  auto channel = client.channel();
-  if (!channel) return fail(channel.error());
-  grpc::ClientContext call;
-  applyDeadline(call, ctx);
-  grpc::internal::RpcMethod rpc(path, grpc::internal::RpcMethod::NORMAL_RPC);
-  grpc::Status st =
-      grpc::internal::BlockingUnaryCall<Request, Response, google::protobuf::MessageLite,
-                                        ResponseBase>(*channel, rpc, &call, request, response);
-  if (!st.ok()) return fail(statusError(st));
-  return {};
-}
+                   const google::protobuf::MessageLite& request, std::string* reply);
+
+// The error for a reply of the method at `path` that cannot be parsed.
+Error unparsableReply(const char* path);
 
 // One unary call of `method`, its reply parsed.
 template <class Request, class Response>
 Status unaryCall(const Context& ctx, DaemonServiceClient& client, Method<Request, Response> method,
                  const Request& request, Response* response) {
-  return unaryCallAt(ctx, client, method.path, request, response);
+  std::string bytes;
+  if (auto st = unaryCallAt(ctx, client, method.path, request, &bytes); !st) return st;
+  if (!response->ParseFromString(bytes)) return fail(unparsableReply(method.path));
+  return {};
+}
+
+// One unary call of `method`, its reply left as the bytes that came.
+template <class Request, class Response>
+Status unaryCall(const Context& ctx, DaemonServiceClient& client, Method<Request, Response> method,
+                 const Request& request, std::string* reply) {
+  return unaryCallAt(ctx, client, method.path, request, reply);
 }
 
 }  // namespace orv::rpc

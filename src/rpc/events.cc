@@ -1,8 +1,5 @@
 #include "rpc/events.h"
 
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/sync_stream.h>
-
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,8 +11,8 @@ namespace orv::rpc {
 
 namespace {
 
-// A deadline that gRPC enforces may fire a hair before our own clock says
-// the context has ended (the two clocks are converted into each other).
+// The daemon enforces the deadline it is sent too, and may end the stream
+// for it a hair before our own clock says the context has ended.
 constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
 
 Error endOfStream() { return Error("EOF", ErrorKind::EndOfStream); }
@@ -205,49 +202,42 @@ bool isAuthComplete(std::string_view type, std::string_view data) {
 }
 
 Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPredicate& accept) {
-  if (auto ended = ctx.err()) {
-    // The call layer only sees deadlines; a cancelled context would not
-    // stop the receive, so an ended one never opens the stream.
-    const bool deadline = ended->kind() == ErrorKind::DeadlineExceeded;
-    grpc::Status st(deadline ? grpc::StatusCode::DEADLINE_EXCEEDED : grpc::StatusCode::CANCELLED,
-                    ended->message());
+  // An ended context never opens the stream.
+  if (auto ended = endedStatus(ctx)) return wrapErr("watch events", statusError(*ended));
+
+  auto conn = client.connection(ctx);
+  if (!conn) return wrapErr("watch events", conn.error());
+  Http2Connection& stream = **conn;
+  const auto deadline = ctx.deadline();
+  if (auto st = stream.start(daemon::WatchEvents.path, "", deadline); !st.ok()) {
     return wrapErr("watch events", statusError(st));
   }
-
-  auto channel = client.channel();
-  if (!channel) return wrapErr("watch events", channel.error());
-  grpc::ClientContext call;
-  applyDeadline(call, ctx);
-  grpc::internal::RpcMethod method(daemon::WatchEvents.path,
-                                   grpc::internal::RpcMethod::SERVER_STREAMING);
-  std::unique_ptr<grpc::ClientReader<pb::WatchEventsResponse>> stream(
-      grpc::internal::ClientReaderFactory<pb::WatchEventsResponse>::Create(
-          *channel, method, &call, pb::WatchEventsRequest()));
+  std::string bytes;
   pb::WatchEventsResponse event;
   bool received = false;
-  while (stream->Read(&event)) {
+  while (stream.read(&bytes, deadline)) {
     received = true;
+    if (!event.ParseFromString(bytes)) {
+      stream.cancel();
+      return wrapErr("event stream closed", unparsableReply(daemon::WatchEvents.path));
+    }
     if (accept(event.type(), event.data())) {
       // Release the subscription now rather than reading it any further.
-      call.TryCancel();
-      (void)stream->Finish();
+      stream.cancel();
       return {};
     }
   }
-  const grpc::Status st = stream->Finish();
+  const CallStatus& st = stream.status();
 
-  if (!ctx.done() && st.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
-    auto deadline = ctx.deadline();
-    if (deadline && *deadline - Clock::now() <= kDeadlineSlack) (void)ctx.sleepUntil(*deadline);
+  if (!ctx.done() && st.code == kDeadlineExceeded && deadline &&
+      *deadline - Clock::now() <= kDeadlineSlack) {
+    (void)ctx.sleepUntil(*deadline);
   }
   if (auto ended = ctx.err()) return wrapErr("timed out waiting for the daemon", *ended);
   if (st.ok()) return wrapErr("event stream closed", endOfStream());
-  // The synchronous API cannot tell a stream that never opened from one the
-  // daemon ended before its first event. Unavailable before any event means
-  // that nothing answered on the socket: the stream never opened.
-  if (!received && st.error_code() == grpc::StatusCode::UNAVAILABLE) {
-    return wrapErr("watch events", statusError(st));
-  }
+  // Unavailable before any event: nothing answered on the socket, the
+  // stream never opened.
+  if (!received && st.code == kUnavailable) return wrapErr("watch events", statusError(st));
   return wrapErr("event stream closed", statusError(st));
 }
 

@@ -1,7 +1,5 @@
 #include "rpc/status_wire.h"
 
-#include <grpcpp/support/byte_buffer.h>
-
 #include <optional>
 
 namespace orv::rpc {
@@ -220,28 +218,8 @@ std::unique_ptr<StatusWire> decodeStatus(std::string bytes) {
 
 Result<std::unique_ptr<StatusWire>> readStatusReply(std::string bytes) {
   auto reply = decodeStatus(std::move(bytes));
-  if (!reply) {
-    return fail(statusError(
-        grpc::Status(grpc::StatusCode::INTERNAL, "the daemon's GetStatus reply cannot be parsed")));
-  }
+  if (!reply) return fail(unparsableReply(daemon::GetStatus.path));
   return reply;
-}
-
-Status getStatusBytes(const Context& ctx, DaemonServiceClient& client, std::string* out) {
-  grpc::ByteBuffer reply;
-  if (auto st = unaryCallAt(ctx, client, daemon::GetStatus.path, pb::GetStatusRequest(), &reply);
-      !st) {
-    return st;
-  }
-  std::vector<grpc::Slice> slices;
-  if (!reply.Dump(&slices).ok()) {
-    return fail(statusError(grpc::Status(grpc::StatusCode::INTERNAL, "cannot read the reply")));
-  }
-  out->clear();
-  out->reserve(reply.Length());
-  reply.Clear();
-  for (const auto& s : slices) out->append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return {};
 }
 
 }  // namespace orv::rpc

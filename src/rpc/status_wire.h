@@ -60,7 +60,4 @@ std::unique_ptr<StatusWire> decodeStatus(std::string bytes);
 // The same, failing like a reply the RPC layer cannot parse.
 Result<std::unique_ptr<StatusWire>> readStatusReply(std::string bytes);
 
-// GetStatus, its reply as the bytes it arrived in.
-Status getStatusBytes(const Context& ctx, DaemonServiceClient& client, std::string* out);
-
 }  // namespace orv::rpc

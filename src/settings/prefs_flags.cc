@@ -1,7 +1,5 @@
 #include "settings/prefs_flags.h"
 
-#include <grpcpp/client_context.h>
-
 #include <chrono>
 #include <set>
 

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@ using testing_support::RawTlsServer;
 using testing_support::RawUnixListener;
 using testing_support::RunOptions;
 using testing_support::RunResult;
+using testing_support::ScriptedGrpcServer;
 using testing_support::SimProcess;
 using testing_support::TempDir;
 using testing_support::TestController;
@@ -144,6 +147,174 @@ TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_LT(r.elapsed, 5s);
     EXPECT_GE(listener.connections(), 1);
+  }
+}
+
+TEST(DaemonFaults, FullAcceptQueueEndsAtTheTimeLimit) {
+  // A daemon that no longer accepts (as when it hangs): the connection
+  // itself waits, and the command's limit still ends it.
+  TempDir dir;
+  RawUnixListener full(dir.file("orvd.sock"), RawUnixListener::Mode::Full);
+  auto run = [&](std::string cmd) {
+    return std::async(std::launch::async, [=, &full] {
+      return orvctl({"--socket", full.socketPath(), cmd});
+    });
+  };
+  auto status = run("status");
+  auto down = run("down");
+  struct Case {
+    const char* name;
+    RunResult r;
+    std::chrono::seconds limit;
+  } cases[] = {{"status", status.get(), 5s}, {"down", down.get(), 10s}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.r.exitCode, 1);
+    EXPECT_EQ(c.r.out, "");
+    EXPECT_EQ(c.r.err,
+              "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n");
+    EXPECT_GE(c.r.elapsed, c.limit - 500ms);
+    EXPECT_LT(c.r.elapsed, c.limit + 3s);
+  }
+}
+
+TEST(DaemonFaults, ScarceProcessResourcesAndForeignEnvironment) {
+  // The tool needs no thread, few descriptors and little address space, and
+  // reads no other library's environment variables.
+  FakeDaemon daemon;
+  daemon.status.set_state("Running");
+  daemon.status.set_self_ip("100.64.0.1");
+  auto expected = orvctl({"--socket", daemon.socketPath(), "status"});
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    std::map<std::string, std::optional<std::string>> env;
+  } cases[] = {
+      {"64 MiB of address space", {"prlimit", "--as=67108864"}, {}},
+      {"8 open files", {"prlimit", "--nofile=8"}, {}},
+      {"empty poll strategy", {}, {{"GRPC_POLL_STRATEGY", ""}}},
+      {"epollex poll strategy", {}, {{"GRPC_POLL_STRATEGY", "epollex"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions o;
+    o.prefix = c.prefix;
+    o.env = c.env;
+    o.timeout = 20s;
+    auto status = orvctl({"--socket", daemon.socketPath(), "status"}, o);
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_EQ(status.out, expected.out);
+    EXPECT_EQ(status.err, "");
+    auto down = orvctl({"--socket", daemon.socketPath(), "down"}, o);
+    EXPECT_EQ(down.exitCode, 0) << down.err;
+    EXPECT_EQ(down.out, "Disconnected.\n");
+    EXPECT_EQ(down.err, "");
+  }
+}
+
+// Bytes that no message of the protocol parses from: a length-delimited
+// field 1 that claims five bytes and has two.
+const std::string kUnparsable =
+    "\x0a\x05"
+    "ab";
+
+TEST(DaemonFaults, UnaryReplyThatDoesNotParseIsInternal) {
+  // Each command meets the bad reply at the named method, every other call
+  // answered with an empty message.
+  struct Case {
+    std::vector<std::string> args;
+    std::string method;
+    std::string out;
+  } cases[] = {
+      {{"down"}, "Down", ""},
+      {{"logout"}, "Logout", ""},
+      {{"set", "--accept-subnet-router"}, "SetPrefs", ""},
+      {{"set", "--exit-node", "gw"}, "GetStatus", ""},
+      {{"up"}, "GetStatus", ""},
+      {{"status"}, "GetStatus", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.method);
+    TempDir dir;
+    ScriptedGrpcServer daemon(dir.file("orvd.sock"));
+    daemon.script(c.method, {{kUnparsable}});
+    std::vector<std::string> args = {"--socket", daemon.socketPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = orvctl(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find("rpc error: code = Internal desc = the daemon's " + c.method +
+                         " reply cannot be parsed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(DaemonFaults, EventThatDoesNotParseEndsTheWaitAtOnce) {
+  TempDir dir;
+  ScriptedGrpcServer daemon(dir.file("orvd.sock"));
+  pb::GetStatusResponse stopped;
+  stopped.set_state("Stopped");
+  daemon.script("GetStatus", {{stopped.SerializeAsString()}});
+  daemon.script("WatchEvents", {.messages = {kUnparsable}, .hold = true});
+  auto r = orvctl({"--socket", daemon.socketPath(), "up"});
+  expectError(r,
+              "Error: event stream closed: rpc error: code = Internal desc = the daemon's "
+              "WatchEvents reply cannot be parsed\n",
+              "Connecting...\n");
+  // Not the 60-second limit of the wait.
+  EXPECT_LT(r.elapsed, 10s);
+}
+
+TEST(DaemonFaults, GracefulCloseBetweenTwoCalls) {
+  // The daemon closes each connection 100 ms after it opens (GOAWAY, the
+  // call in flight allowed to finish); the first call takes 0.5 s. The next
+  // call of the command goes over a new connection; no call is sent twice.
+  pb::GetStatusResponse status;
+  status.set_state("Running");
+  status.set_self_ip("100.64.0.1");
+  auto* gw = status.add_peers();
+  gw->set_host_name("gw");
+  gw->set_dns_name("gw.example.net.");
+  gw->set_stable_id("nGW");
+  gw->set_exit_node_option(true);
+  gw->add_addrs("100.64.0.9");
+  pb::WatchEventsResponse running;
+  running.set_type("state");
+  running.set_data(R"({"state":"Running"})");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> methods;
+  } cases[] = {
+      {{"set", "--exit-node", "gw"}, "Using exit node: nGW\n", {"GetStatus", "SetPrefs"}},
+      {{"up"},
+       "Connecting...\nConnected. IP: 100.64.0.1\n",
+       {"GetStatus", "Up", "WatchEvents", "GetStatus"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    ScriptedGrpcServer daemon(dir.file("orvd.sock"), 100ms);
+    pb::GetStatusResponse stopped = status;
+    stopped.set_state(c.args[0] == "up" ? "Stopped" : "Running");
+    daemon.script("GetStatus", {.messages = {stopped.SerializeAsString()}, .delay = 500ms});
+    pb::SetPrefsResponse inForce;
+    inForce.set_exit_node_id("nGW");
+    daemon.script("SetPrefs", {{inForce.SerializeAsString()}});
+    daemon.script("Up", {.messages = {""}, .delay = 500ms});
+    daemon.script("WatchEvents",
+                  {.messages = {running.SerializeAsString()}, .delay = 500ms, .hold = true});
+    std::vector<std::string> args = {"--socket", daemon.socketPath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = orvctl(args);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(daemon.methods(), c.methods);
   }
 }
 

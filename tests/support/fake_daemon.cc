@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "rpc/channel.h"
+#include "rpc/grpc_quiet.h"
 
 namespace testing_support {
 
@@ -118,7 +118,7 @@ class FakeDaemon::Service final : public pb::DaemonService::Service {
 };
 
 FakeDaemon::FakeDaemon(std::string socketPath) {
-  orv::rpc::silenceLibraryLogs();
+  orv::rpc::silenceServerLogs();
   if (socketPath.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "orvfake.XXXXXX").string();
     char* made = mkdtemp(tmpl.data());

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
+#include "rpc/grpc_quiet.h"
 #include "support/fake_daemon.h"
 #include "support/test_pki.h"
 
@@ -71,12 +73,21 @@ RawUnixListener::RawUnixListener(std::string socketPath, Mode mode)
   std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
   ::unlink(path_.c_str());
   check(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+  if (mode_ == Mode::Full) {
+    // A backlog of 0 holds one waiting connection: one made here fills it.
+    check(::listen(fd, 0) == 0, "listen");
+    queued_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    check(::connect(queued_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect");
+    serving_.start(fd, [] {});
+    return;
+  }
   check(::listen(fd, 16) == 0, "listen");
   serving_.start(fd, [this] { loop(); });
 }
 
 RawUnixListener::~RawUnixListener() {
   serving_.stop();
+  if (queued_ >= 0) ::close(queued_);
   ::unlink(path_.c_str());
 }
 
@@ -250,6 +261,114 @@ void RawTlsServer::serve(int fd) {
   SSL_shutdown(ssl);
   ERR_clear_error();
   SSL_free(ssl);
+}
+
+// --- ScriptedGrpcServer.
+
+class ScriptedGrpcServer::Reactor : public grpc::ServerGenericBidiReactor {
+ public:
+  Reactor(ScriptedGrpcServer* server, grpc::GenericCallbackServerContext* ctx) {
+    const std::string& path = ctx->method();
+    reply_ = server->replyFor(path.substr(path.rfind('/') + 1));
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool) override {
+    // One request message per call; the reply does not wait for the rest.
+    if (started_) return;
+    started_ = true;
+    std::this_thread::sleep_for(reply_.delay);
+    next();
+  }
+  void OnWriteDone(bool ok) override {
+    if (!ok) return Finish(grpc::Status::CANCELLED);
+    next();
+  }
+  void OnCancel() override {
+    // The client may go before or after the reply reaches its hold.
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    if (holding_) Finish(grpc::Status::CANCELLED);
+    holding_ = false;
+  }
+  void OnDone() override { delete this; }
+
+ private:
+  void next() {
+    if (sent_ < reply_.messages.size()) {
+      grpc::Slice slice(reply_.messages[sent_++]);
+      out_ = grpc::ByteBuffer(&slice, 1);
+      StartWrite(&out_);
+    } else if (reply_.hold) {
+      std::lock_guard lock(mu_);
+      if (cancelled_) {
+        Finish(grpc::Status::CANCELLED);
+      } else {
+        holding_ = true;
+      }
+    } else {
+      Finish(reply_.status);
+    }
+  }
+
+  Reply reply_;
+  grpc::ByteBuffer request_, out_;
+  size_t sent_ = 0;
+  bool started_ = false;
+  std::mutex mu_;
+  bool holding_ = false, cancelled_ = false;
+};
+
+class ScriptedGrpcServer::Service : public grpc::CallbackGenericService {
+ public:
+  explicit Service(ScriptedGrpcServer* server) : server_(server) {}
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
+    return new Reactor(server_, ctx);
+  }
+
+ private:
+  ScriptedGrpcServer* server_;
+};
+
+ScriptedGrpcServer::ScriptedGrpcServer(std::string socketPath,
+                                       std::chrono::milliseconds maxConnectionAge)
+    : path_(std::move(socketPath)) {
+  orv::rpc::silenceServerLogs();
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort(orv::rpc::unixTarget(path_), grpc::InsecureServerCredentials());
+  if (maxConnectionAge.count() > 0) {
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS,
+                               static_cast<int>(maxConnectionAge.count()));
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS, 30000);
+  }
+  service_ = std::make_unique<Service>(this);
+  builder.RegisterCallbackGenericService(service_.get());
+  server_ = builder.BuildAndStart();
+  check(server_ != nullptr, "gRPC server did not start");
+}
+
+ScriptedGrpcServer::~ScriptedGrpcServer() {
+  server_->Shutdown(std::chrono::system_clock::now());
+  server_->Wait();
+  ::unlink(path_.c_str());
+}
+
+void ScriptedGrpcServer::script(const std::string& method, Reply reply) {
+  std::lock_guard lock(mu_);
+  scripts_[method] = std::move(reply);
+}
+
+ScriptedGrpcServer::Reply ScriptedGrpcServer::replyFor(const std::string& method) {
+  std::lock_guard lock(mu_);
+  methods_.push_back(method);
+  auto it = scripts_.find(method);
+  if (it != scripts_.end()) return it->second;
+  return Reply{{std::string()}};
+}
+
+std::vector<std::string> ScriptedGrpcServer::methods() const {
+  std::lock_guard lock(mu_);
+  return methods_;
 }
 
 }  // namespace testing_support

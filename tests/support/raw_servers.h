@@ -1,10 +1,15 @@
 // Servers that misbehave on purpose, for the faults a well-behaved gRPC or
-// HTTP server cannot produce: a Unix socket listener that never answers or
-// answers with something other than HTTP/2, and an HTTPS server that writes
-// raw bytes (a body cut short, a certificate for another name).
+// HTTP server cannot produce: a Unix socket listener that never answers,
+// never accepts or answers with something other than HTTP/2; a gRPC server
+// that answers with scripted raw message bytes; and an HTTPS server that
+// writes raw bytes (a body cut short, a certificate for another name).
 #pragma once
 
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +55,7 @@ class RawUnixListener {
     Silent,   // never writes a byte
     Garbage,  // writes 4 KiB of pseudo-random bytes at once
     Http1,    // answers the first bytes received with an HTTP/1.1 400 reply
+    Full,     // never accepts, its accept queue already full
   };
   RawUnixListener(std::string socketPath, Mode mode);
   ~RawUnixListener();
@@ -64,7 +70,43 @@ class RawUnixListener {
   std::string path_;
   Mode mode_;
   std::atomic<int> accepted_{0};
+  int queued_ = -1;  // Full: the connection that fills the queue
   ServingThread serving_;
+};
+
+// A gRPC C++ server on a Unix socket that answers each method (by name)
+// with the raw message bytes scripted for it, whatever their type, then its
+// status; a method without a script answers one empty message and OK.
+class ScriptedGrpcServer {
+ public:
+  struct Reply {
+    std::vector<std::string> messages;  // sent in order
+    grpc::Status status = grpc::Status::OK;
+    std::chrono::milliseconds delay{0};  // before the first message
+    bool hold = false;  // after the messages, keep the call open until the client ends it
+  };
+  // With a maximum connection age, the server closes each connection
+  // gracefully (GOAWAY) once it is that old, letting calls in flight finish.
+  explicit ScriptedGrpcServer(std::string socketPath,
+                              std::chrono::milliseconds maxConnectionAge = {});
+  ~ScriptedGrpcServer();
+  ScriptedGrpcServer(const ScriptedGrpcServer&) = delete;
+  ScriptedGrpcServer& operator=(const ScriptedGrpcServer&) = delete;
+
+  void script(const std::string& method, Reply reply);
+  const std::string& socketPath() const { return path_; }
+  std::vector<std::string> methods() const;  // method names in call order
+
+ private:
+  class Reactor;
+  class Service;
+  Reply replyFor(const std::string& method);
+  std::string path_;
+  mutable std::mutex mu_;
+  std::map<std::string, Reply> scripts_;
+  std::vector<std::string> methods_;
+  std::unique_ptr<Service> service_;
+  std::unique_ptr<grpc::Server> server_;
 };
 
 // An HTTPS server on 127.0.0.1 with a certificate whose subject alternative

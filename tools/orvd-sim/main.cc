@@ -19,7 +19,7 @@
 #include "core/syserr.h"
 #include "network.h"
 #include "options.h"
-#include "rpc/channel.h"
+#include "rpc/grpc_quiet.h"
 #include "service.h"
 #include "sim.h"
 
@@ -149,7 +149,7 @@ orv::Status serve(const sim::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  orv::rpc::silenceLibraryLogs();
+  orv::rpc::silenceServerLogs();
   std::vector<std::string> args(argv + 1, argv + argc);
   // The command shell would answer this word with completions; the
   // simulator offers none.

@@ -1,0 +1,18 @@
+// For the programs that serve the protocol with gRPC C++ (the simulator, the
+// tests' daemons): the library's own log lines silenced. The tool itself
+// links no gRPC and never includes this.
+#pragma once
+
+#include <grpc/support/log.h>
+
+#include "rpc/channel.h"
+
+namespace orv::rpc {
+
+inline void silenceServerLogs() {
+  gpr_set_log_function([](gpr_log_func_args*) {});
+  gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
+  silenceLibraryLogs();
+}
+
+}  // namespace orv::rpc
