@@ -1,8 +1,6 @@
 // `orvctl down`: ask the daemon to disconnect.
-#include <grpcpp/client_context.h>
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 
 #include "orvctl/client.h"

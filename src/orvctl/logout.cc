@@ -1,8 +1,6 @@
 // `orvctl logout`: ask the daemon to log out and discard the sign-in.
-#include <grpcpp/client_context.h>
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 
 #include "orvctl/client.h"

@@ -1,7 +1,6 @@
 #include "orvctl/pexa.h"
 
 #include <fmt/core.h>
-#include <grpcpp/client_context.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -3,10 +3,8 @@
 #include "orvctl/up.h"
 
 #include <fmt/core.h>
-#include <grpcpp/client_context.h>
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 
 #include "core/text.h"

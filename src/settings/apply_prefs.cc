@@ -1,7 +1,6 @@
 #include "settings/apply_prefs.h"
 
 #include <fmt/core.h>
-#include <grpcpp/client_context.h>
 
 #include <ostream>
 

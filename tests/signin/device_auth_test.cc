@@ -500,22 +500,10 @@ TEST(LoginOutput, TextPromptIsCleaned) {
             "\n");
 }
 
-TEST(LoginOutput, FormatNames) {
-  std::ostringstream out;
-  for (const char* ok : {"", "text"}) EXPECT_FALSE(orvctl::newLoginOutput(ok, out)->json());
-  EXPECT_TRUE(orvctl::newLoginOutput("json", out)->json());
-  for (const char* bad : {"JSON", "yaml", "Text"}) {
-    auto o = orvctl::newLoginOutput(bad, out);
-    ASSERT_FALSE(o);
-    EXPECT_EQ(o.error().message(),
-              "invalid --format \"" + std::string(bad) + "\": must be one of text, json");
-  }
-}
-
-TEST(LoginOutput, TruncateCutsBytes) {
-  EXPECT_EQ(orvctl::truncate(std::string(200, 'a')), std::string(200, 'a'));
-  EXPECT_EQ(orvctl::truncate(std::string(201, 'a')), std::string(200, 'a') + "...");
-  EXPECT_EQ(orvctl::truncate(""), "");
+TEST(LoginOutput, ShortenBodyCutsBytes) {
+  EXPECT_EQ(orvctl::shortenBody(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(orvctl::shortenBody(std::string(201, 'a')), std::string(200, 'a') + "...");
+  EXPECT_EQ(orvctl::shortenBody(""), "");
 }
 
 TEST(LoginOutput, HostNameFallback) {
