@@ -30,6 +30,16 @@ std::string topicList(const std::vector<std::string>& words) {
 
 }  // namespace
 
+std::unique_ptr<Command> Parser::builtinCommand(std::string use, std::string shortHelp,
+                                                std::string longHelp) {
+  auto cmd = std::make_unique<Command>();
+  cmd->use = std::move(use);
+  cmd->shortHelp = std::move(shortHelp);
+  cmd->longHelp = std::move(longHelp);
+  cmd->builtin_ = true;
+  return cmd;
+}
+
 void Parser::addShellCommands(Command& root, Command& completion) {
   struct Shell {
     const char* name;
@@ -60,14 +70,12 @@ void Parser::addShellCommands(Command& root, Command& completion) {
        "to your powershell profile.\n"},
   };
   for (const auto& sh : shells) {
-    auto cmd = std::make_unique<Command>();
-    cmd->use = sh.name;
-    cmd->shortHelp = fmt::format("Generate the autocompletion script for {}", sh.name);
-    cmd->longHelp = fmt::format("Generate the autocompletion script for {} for the {} shell.\n\n",
-                                prog, sh.name) +
-                    fmt::format(fmt::runtime(sh.load), prog);
+    auto cmd = builtinCommand(
+        sh.name, fmt::format("Generate the autocompletion script for {}", sh.name),
+        fmt::format("Generate the autocompletion script for {} for the {} shell.\n\n", prog,
+                    sh.name) +
+            fmt::format(fmt::runtime(sh.load), prog));
     cmd->args = ArgRule::none();
-    cmd->builtin_ = true;
     std::string shell = sh.name;
     cmd->run = [shell](Command& c, const std::vector<std::string>&) -> Status {
       Parser::out(c) << Completer::script(shell, Parser::root(c).name());
@@ -83,14 +91,12 @@ void Parser::prepare(Command& root) {
 
   if (!root.children_.empty() || !root.run) {
     if (child(root, "help") == nullptr) {
-      auto help = std::make_unique<Command>();
-      help->use = "help [command]";
-      help->builtin_ = true;
-      help->shortHelp = "Help about any command";
-      help->longHelp = fmt::format(
-          "Help provides help for any command in the application.\n"
-          "Simply type {} help [path to command] for full details.",
-          root.name());
+      auto help = builtinCommand("help [command]", "Help about any command",
+                                 fmt::format("Help provides help for any command in the "
+                                             "application.\n"
+                                             "Simply type {} help [path to command] for full "
+                                             "details.",
+                                             root.name()));
       help->run = [](Command& c, const std::vector<std::string>& words) -> Status {
         Command& r = Parser::root(c);
         std::ostream& o = Parser::out(c);
@@ -116,15 +122,12 @@ void Parser::prepare(Command& root) {
       root.helpCommand_ = &root.addCommand(std::move(help));
     }
     if (child(root, "completion") == nullptr) {
-      auto completion = std::make_unique<Command>();
-      completion->use = "completion";
-      completion->builtin_ = true;
-      completion->shortHelp = "Generate the autocompletion script for the specified shell";
-      completion->longHelp = fmt::format(
-          "Generate the autocompletion script for {} for the specified shell.\n"
-          "See each sub-command's help for details on how to use the generated script.\n",
-          root.name());
-      Command& c = root.addCommand(std::move(completion));
+      Command& c = root.addCommand(builtinCommand(
+          "completion", "Generate the autocompletion script for the specified shell",
+          fmt::format("Generate the autocompletion script for {} for the specified shell.\n"
+                      "See each sub-command's help for details on how to use the generated "
+                      "script.\n",
+                      root.name())));
       Parser::addShellCommands(root, c);
     }
   }

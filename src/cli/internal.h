@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,6 +46,9 @@ struct Parser {
   // to the tree once.
   static void prepare(Command& root);
   static void addShellCommands(Command& root, Command& completion);
+  // A built-in command: it runs without the program's pre-run step.
+  static std::unique_ptr<Command> builtinCommand(std::string use, std::string shortHelp,
+                                                 std::string longHelp);
   // Forgets what an earlier execute on the same tree parsed: every flag is
   // back at its default value and counts as not given. (A flag whose values
   // go to its `set` function keeps no value here; its owner starts afresh.)
