@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (orv::sanitize(clean) != clean) std::abort();
   const size_t w = orv::displayWidth(clean);
   if (w > clean.size() * 2) std::abort();
-  const std::string padded = orv::padRight(clean, w + 3);
-  if (orv::displayWidth(padded) != w + 3) std::abort();
-  if (orv::padRight(clean, w / 2) != clean) std::abort();
+  if (orv::cutToWidth(clean, w) != clean) std::abort();
+  const std::string_view half = orv::cutToWidth(clean, w / 2);
+  if (orv::displayWidth(half) > w / 2 || !clean.starts_with(half)) std::abort();
   (void)orv::displayWidth(in);
   (void)orv::trimDot(in);
 

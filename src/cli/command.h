@@ -69,10 +69,6 @@ struct Flag {
   std::vector<std::string> choices;  // the values of a choice flag
 };
 
-// The value of a choice flag: empty or one of its values, else
-// "invalid --<name> "<value>": must be one of a, b".
-Status checkChoice(const Flag& flag, const std::string& value);
-
 // Positional-argument rules.
 struct ArgRule {
   enum Kind { Arbitrary, None, MinimumN } kind = Arbitrary;
@@ -111,8 +107,8 @@ class Command {
   Flag& funcFlag(std::string name, char shorthand, std::string usage,
                  std::function<Status(const std::string& value)> set);
   // A text flag that takes one of `values`, the first being the default: its
-  // help reads "<what>: a|b" and its values complete. checkChoice judges
-  // the value.
+  // help reads "<what>: a|b" and its values complete. The shell refuses any
+  // other value given on the command line before the command runs.
   Flag& choiceFlag(std::string* target, std::string name, char shorthand,
                    std::vector<std::string> values, const std::string& what);
   Flag& persistentStringFlag(std::string* target, std::string name, char shorthand, std::string def,
@@ -125,8 +121,8 @@ class Command {
   bool changed(const std::string& flagName) const;
   Flag* lookupFlag(const std::string& flagName);
 
-  // The output stream given to execute (standard output before that); run
-  // functions may print their results here.
+  // The output stream given to execute; run functions may print their
+  // results here. Outside execute it writes nowhere.
   std::ostream& out() const;
 
   // Parses args (without the program name), runs the chosen command and

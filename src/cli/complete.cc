@@ -28,12 +28,6 @@ std::string firstLine(std::string_view s) {
   return std::string(s.substr(0, nl));
 }
 
-std::vector<Flag*> sortedByName(std::vector<Flag*> flags) {
-  std::sort(flags.begin(), flags.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  return flags;
-}
-
 // The value-taking flag that a short cluster such as "-af" leaves waiting
 // for its value in the next word; nullptr when the cluster is complete.
 // `unknown` is set when the cluster names a flag the command lacks.
@@ -114,8 +108,9 @@ Completion flagValues(Command& cmd, const Flag& flag, const std::vector<std::str
 
 Completion flagNames(const FlagView& view) {
   Completion c;
-  for (const auto* list : {&view.local, &view.inherited}) {
-    for (const Flag* f : sortedByName(*list)) {
+  for (std::vector<Flag*> list : {view.local, view.inherited}) {
+    sortByName(list);
+    for (const Flag* f : list) {
       if (f->hidden || f->changed) continue;
       c.candidates.push_back({"--" + f->name, f->usage});
       if (f->shorthand != 0) c.candidates.push_back({std::string{'-', f->shorthand}, f->usage});
@@ -192,15 +187,9 @@ void Completer::complete(Command& root, const std::vector<std::string>& args, st
   } else if (!parsed->terminated && target.word.starts_with("-")) {
     c = flagNames(view);
   } else {
-    std::vector<Command*> kids;
     bool localSet = std::any_of(cmd.localFlags_.begin(), cmd.localFlags_.end(),
                                 [](const auto& f) { return f->changed; });
-    for (const auto& k : cmd.children_) {
-      if (localSet) break;
-      if (Parser::isAvailable(*k) || Parser::isHelpCommand(*k)) kids.push_back(k.get());
-    }
-    std::sort(kids.begin(), kids.end(),
-              [](Command* a, Command* b) { return a->name() < b->name(); });
+    std::vector<Command*> kids = localSet ? std::vector<Command*>{} : Parser::listedByName(cmd);
     c = wordsOf(cmd, kids, positional, target.word);
   }
 

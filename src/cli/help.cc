@@ -48,8 +48,7 @@ FlagText flagText(const Flag& f) {
 }
 
 std::string Help::flagUsages(std::vector<Flag*> flags) {
-  std::sort(flags.begin(), flags.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  sortByName(flags);
   struct Line {
     std::string head;
     std::string usage;
@@ -117,12 +116,7 @@ std::string Help::text(const Command& cmd) {
   const bool subs = Parser::hasAvailableChildren(cmd);
   if (subs) {
     s += "\n  " + cmd.commandPath() + " [command]";
-    std::vector<const Command*> listed;
-    for (const auto& k : cmd.commands()) {
-      if (Parser::isAvailable(*k) || Parser::isHelpCommand(*k)) listed.push_back(k.get());
-    }
-    std::sort(listed.begin(), listed.end(),
-              [](const Command* a, const Command* b) { return a->name() < b->name(); });
+    std::vector<Command*> listed = Parser::listedByName(cmd);
     size_t pad = 11;
     for (const Command* k : listed) pad = std::max(pad, k->name().size());
     s += "\n\nAvailable Commands:";

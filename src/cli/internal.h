@@ -1,7 +1,10 @@
 // Pieces of the command layer shared by its source files: flag lookup,
-// parsing, command lookup, help rendering and completion.
+// parsing and command lookup (parse.cc), the built-in commands and flags
+// (builtin.cc), help rendering (help.cc) and completion (complete.cc).
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,7 +36,9 @@ struct Found {
   Command* cmd = nullptr;
   std::vector<std::string> rest;
   std::optional<orv::Error> error;  // a word the root does not know
-  std::string suggestions;          // lines that follow its error line
+  // The commands that word may have meant: the lines shown after the error
+  // line, or empty.
+  std::string suggestions;
 };
 
 struct Parser {
@@ -41,7 +46,12 @@ struct Parser {
   // to the tree once.
   static void prepare(Command& root);
   static void addShellCommands(Command& root, Command& completion);
-  // Forgets what an earlier execute on the same tree parsed.
+  // A built-in command: it runs without the program's pre-run step.
+  static std::unique_ptr<Command> builtinCommand(std::string use, std::string shortHelp,
+                                                 std::string longHelp);
+  // Forgets what an earlier execute on the same tree parsed: every flag is
+  // back at its default value and counts as not given. (A flag whose values
+  // go to its `set` function keeps no value here; its owner starts afresh.)
   static void reset(Command& cmd);
   static Command& root(const Command& cmd);
   static FlagView flags(const Command& cmd);
@@ -52,11 +62,17 @@ struct Parser {
   static std::optional<size_t> firstWord(const Command& cmd, const std::vector<std::string>& args);
   static Command* child(const Command& cmd, std::string_view name);
   static bool isHelpCommand(const Command& cmd);
-  // Listed in help and suggestions: not hidden, and runnable or a group with
-  // something listed in it. The help command is not "available" (it is
-  // listed in help explicitly, but never suggested).
+  // Suggested for a mistyped word: not hidden, and runnable or a group with
+  // something available in it. The help command is not "available": it is
+  // listed, but never suggested.
   static bool isAvailable(const Command& cmd);
   static bool hasAvailableChildren(const Command& cmd);
+  // Listed in help, completion and the manual page: the available commands
+  // and the help command.
+  static bool isListed(const Command& cmd);
+  // The listed subcommands of cmd, by name.
+  static std::vector<Command*> listedByName(const Command& cmd);
+  // "Did you mean this?" and one tab-indented line per command, or empty.
   static std::string suggestions(const Command& cmd, const std::string& word);
   static orv::Status setFlag(Flag& flag, const std::string& value);
   static std::ostream& out(const Command& cmd);
@@ -67,7 +83,25 @@ struct Parser {
   // The nearest pre-run step of cmd or its ancestors (none for the built-in
   // commands).
   static orv::Status preRun(Command& cmd, const std::vector<std::string>& positional);
+  // The value of each choice flag of cmd (and its ancestors) given on the
+  // command line: checked last before the run, where the commands once
+  // checked it themselves, so that a command line with several faults
+  // reports the same one.
+  static orv::Status checkChoices(const Command& cmd);
 };
+
+// The value of a choice flag: empty or one of its values, else
+// "invalid --<name> "<value>": must be one of a, b".
+orv::Status checkChoice(const Flag& flag, const std::string& value);
+
+// The one order of commands and flags wherever they are listed: by name.
+inline const std::string& nameOf(const Flag* f) { return f->name; }
+inline std::string nameOf(const Command* c) { return c->name(); }
+template <class T>
+void sortByName(std::vector<T*>& items) {
+  std::sort(items.begin(), items.end(),
+            [](const T* a, const T* b) { return nameOf(a) < nameOf(b); });
+}
 
 // ASCII blanks (space, tab, CR, LF) removed from the ends: the layout of
 // help and of the completion protocol's lines. Not Unicode white space.

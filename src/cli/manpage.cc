@@ -127,16 +127,13 @@ std::string flagEntry(const Flag& f, const ManPage& page) {
 }
 
 std::string flagList(std::vector<Flag*> flags, const ManPage& page) {
-  std::sort(flags.begin(), flags.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  sortByName(flags);
   std::string out;
   for (const Flag* f : flags) {
     if (!f->hidden) out += flagEntry(*f, page);
   }
   return out;
 }
-
-bool listed(const Command& cmd) { return Parser::isAvailable(cmd) || Parser::isHelpCommand(cmd); }
 
 std::string macroArg(std::string_view text) {
   std::string out;
@@ -152,7 +149,7 @@ std::string macroArg(std::string_view text) {
 
 void commandSections(const Command& cmd, const ManPage& page, std::string& out) {
   for (const auto& k : cmd.commands()) {
-    if (!listed(*k)) continue;
+    if (!Parser::isListed(*k)) continue;
     const Command& c = *k;
     std::string heading = c.run ? Help::useLine(c) : c.commandPath() + " [command]";
     out += ".SS " + macroArg(heading) + "\n";
@@ -160,7 +157,7 @@ void commandSections(const Command& cmd, const ManPage& page, std::string& out) 
     if (!c.run && Parser::hasAvailableChildren(c)) {
       std::vector<std::string> names;
       for (const auto& sub : c.commands()) {
-        if (listed(*sub)) names.push_back("\\fB" + roffEscape(sub->name()) + "\\fR");
+        if (Parser::isListed(*sub)) names.push_back("\\fB" + roffEscape(sub->name()) + "\\fR");
       }
       std::string joined;
       for (size_t i = 0; i < names.size(); ++i) joined += (i > 0 ? ", " : "") + names[i];

@@ -46,7 +46,8 @@ class Error {
     }
     return false;
   }
-  // The innermost RPC code in the chain, or -1.
+  // The outermost RPC code in the chain (the first met from this error
+  // inwards), or -1.
   int findRpcCode() const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
       if (e->kind_ == ErrorKind::Rpc) return e->rpcCode_;

@@ -132,13 +132,4 @@ std::string_view cutToWidth(std::string_view s, size_t width) {
   return s.substr(0, i);
 }
 
-std::string padRight(std::string_view s, size_t width) {
-  std::string out;
-  size_t w = displayWidth(s);
-  out.reserve(s.size() + (width > w ? width - w : 0));
-  out.append(s);
-  if (width > w) out.append(width - w, ' ');
-  return out;
-}
-
 }  // namespace orv

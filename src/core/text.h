@@ -39,7 +39,4 @@ size_t displayWidth(std::string_view s);
 // columns wide (measured as displayWidth does).
 std::string_view cutToWidth(std::string_view s, size_t width);
 
-// Pads with spaces on the right to `width` columns; never shortens.
-std::string padRight(std::string_view s, size_t width);
-
 }  // namespace orv

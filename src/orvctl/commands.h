@@ -2,6 +2,7 @@
 // commands.
 #pragma once
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "cli/command.h"
 #include "core/context.h"
+#include "signin/device_auth.h"
+#include "term/spinner.h"
 
 namespace orvctl {
 
@@ -17,7 +20,8 @@ inline constexpr const char* kVersion = ORV_VERSION;
 inline constexpr const char* defaultControllerHost = ORV_DEFAULT_CONTROLLER_HOST;
 
 // What the commands of one run work with. The root owns it; each command
-// holds a reference.
+// holds a reference. Its defaults describe the process (standard output, the
+// environment, the protocol's timing); a test may change them before a run.
 struct Invocation {
   // The daemon socket: bound to --socket, chosen by the root's pre-run step
   // when the flag is absent.
@@ -26,6 +30,15 @@ struct Invocation {
   std::ostream* out = nullptr;
   // Bounds the run: the background context, fresh for every run.
   orv::Context context;
+  // What the output is, for the waiting indicator: standard output as the
+  // process found it, and the frame period.
+  orv::term::Terminal terminal = orv::term::standardOutput();
+  // The sign-in's HTTPS client (trusted roots from the environment) and the
+  // controller's polling rules.
+  deviceFlowOptions signIn;
+  // How long completing --exit-node waits for the daemon: the user waits at
+  // the prompt.
+  std::chrono::milliseconds completionLimit{1000};
 
   std::ostream& output() const { return *out; }
 };
@@ -51,6 +64,7 @@ class Root {
   int execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
   cli::Command& command() { return *command_; }
+  Invocation& invocation() { return *invocation_; }
 
  private:
   std::unique_ptr<Invocation> invocation_;

@@ -1,7 +1,6 @@
 // `orvctl down`: ask the daemon to disconnect.
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 
 #include "orvctl/client.h"

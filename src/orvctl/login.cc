@@ -7,12 +7,10 @@
 
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/quote.h"
 #include "core/text.h"
 #include "encode/json.h"
 #include "orvctl/client.h"
@@ -40,12 +38,6 @@ struct loginFlags {
 };
 
 }  // namespace
-
-orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& out) {
-  if (format.empty() || format == "text") return loginOutput(out, false);
-  if (format == "json") return loginOutput(out, true);
-  return orv::failf("invalid --format {}: must be one of text, json", orv::quote(format));
-}
 
 orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
                                           const std::string& hostname, const std::string& os) {
@@ -97,7 +89,7 @@ orv::Status loginOutput::emitVerification(const deviceCodeResponse& resp,
 void loginOutput::startWaiting() {
   if (json_) return;
   out_->flush();
-  waiting_ = orv::term::startSpinner(kWaitingMessage);
+  waiting_ = orv::term::startSpinner(*out_, terminal_, kWaitingMessage);
 }
 
 void loginOutput::stopWaiting() {
@@ -158,9 +150,9 @@ std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
   auto prefs = addSettingsFlags(*cmd, inv, /*forLogin=*/true);
 
   cmd->run = [flags, prefs, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    // Everything that can be checked locally comes before the socket.
-    auto out = newLoginOutput(flags->format, inv.output());
-    if (!out) return orv::fail(out.error());
+    // Everything that can be checked locally comes before the socket (the
+    // shell has checked --format).
+    loginOutput out(inv.output(), flags->format == "json", inv.terminal);
     auto request = prefs->buildRequest();
     if (!request) return orv::fail(request.error());
 
@@ -168,9 +160,10 @@ std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
     if (!conn) return orv::fail(conn.error());
     auto ctx = inv.context.withTimeout(kLoginLimit);
 
-    auto signedIn = runDeviceAuthFlow(ctx, resolveLoginEndpoint(flags->loginEndpoint), *out);
+    auto signedIn =
+        runDeviceAuthFlow(ctx, resolveLoginEndpoint(flags->loginEndpoint), out, inv.signIn);
     if (!signedIn) return orv::fail(signedIn.error());
-    if (auto st = configureAndWait(ctx, *conn->client, signedIn->endpoint, signedIn->key, *out);
+    if (auto st = configureAndWait(ctx, *conn->client, signedIn->endpoint, signedIn->key, out);
         !st) {
       return st;
     }

@@ -16,7 +16,10 @@ namespace orvctl {
 // The progress writer of login: text for a person, JSON for scripts.
 class loginOutput final : public deviceFlowOutput {
  public:
-  loginOutput(std::ostream& out, bool json) : out_(&out), json_(json) {}
+  // The waiting indicator draws on `terminal` (by default: no terminal, so
+  // one plain line).
+  loginOutput(std::ostream& out, bool json, orv::term::Terminal terminal = {})
+      : out_(&out), json_(json), terminal_(std::move(terminal)) {}
 
   // The verification prompt: the text lines, or one indented JSON object.
   orv::Status emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
@@ -34,11 +37,9 @@ class loginOutput final : public deviceFlowOutput {
  private:
   std::ostream* out_;
   bool json_;
+  orv::term::Terminal terminal_;
   std::unique_ptr<orv::term::spinner> waiting_;
 };
-
-// "", "text" or "json"; anything else is refused.
-orv::Result<loginOutput> newLoginOutput(const std::string& format, std::ostream& out);
 
 // The JSON verification object, indented, without the final line break.
 orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,

@@ -1,7 +1,6 @@
 // `orvctl logout`: ask the daemon to log out and discard the sign-in.
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 
 #include "orvctl/client.h"

@@ -17,11 +17,9 @@ struct StatusFlags {
   bool noPeers = false;
   bool all = false;
   std::string format;
-  const cli::Flag* formatFlag = nullptr;
 };
 
 orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
-  if (auto st = cli::checkChoice(*flags.formatFlag, flags.format); !st) return st;
   auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
@@ -45,8 +43,8 @@ std::unique_ptr<cli::Command> newStatusCmd(Invocation& inv) {
   cmd->args = cli::ArgRule::none();
   cmd->boolFlag(&flags->noPeers, "no-peers", 0, false, "hide the peer list");
   cmd->boolFlag(&flags->all, "all", 0, false, "include offline peers");
-  flags->formatFlag = &cmd->choiceFlag(&flags->format, "format", 'f',
-                                       {std::string(kYaml), std::string(kJson)}, "output format");
+  cmd->choiceFlag(&flags->format, "format", 'f', {std::string(kYaml), std::string(kJson)},
+                  "output format");
   // The flag targets live as long as the command that holds this function.
   cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) {
     return runStatus(inv, *flags);

@@ -5,7 +5,6 @@
 #include <fmt/core.h>
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 
 #include "core/text.h"

@@ -15,19 +15,11 @@ namespace daemon = orv::rpc::daemon;
 
 namespace {
 
-// The daemon is asked for exit-node candidates while the user waits at the
-// prompt: give up quickly.
-constexpr auto kExitNodeCompletionLimit = std::chrono::seconds(1);
-
-bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 cli::Completion completeDnsMode(cli::Command&, const std::vector<std::string>&,
                                 const std::string& toComplete) {
   cli::Completion c;
   for (const auto& m : dnsmode::All()) {
-    if (startsWith(m.str(), toComplete)) {
+    if (m.str().starts_with(toComplete)) {
       c.candidates.push_back({m.str(), std::string(dnsmode::Description(m))});
     }
   }
@@ -37,12 +29,12 @@ cli::Completion completeDnsMode(cli::Command&, const std::vector<std::string>&,
 // Host names of the peers that offer themselves as exit node, asked live
 // from the daemon. Any failure gives no candidates and no message: the
 // prompt must not fill with errors.
-cli::Completion completeExitNode(const DaemonOpener& open, const cli::Command& cmd,
-                                 const std::string& toComplete) {
+cli::Completion completeExitNode(const DaemonOpener& open, std::chrono::milliseconds limit,
+                                 const cli::Command& cmd, const std::string& toComplete) {
   cli::Completion c;
   if (!open) return c;
   orv::Context background;
-  auto limited = background.withTimeout(kExitNodeCompletionLimit);
+  auto limited = background.withTimeout(limit);
   auto client = open(cmd);
   if (!client) return c;
   pb::GetStatusResponse resp;
@@ -56,7 +48,7 @@ cli::Completion completeExitNode(const DaemonOpener& open, const cli::Command& c
     // A name with control characters would break the completion protocol's
     // lines; it could not be typed back anyway.
     if (orv::sanitize(name) != name) continue;
-    if (!startsWith(name, toComplete) || !seen.insert(name).second) continue;
+    if (!name.starts_with(toComplete) || !seen.insert(name).second) continue;
     c.candidates.push_back({name, ""});
   }
   return c;
@@ -89,7 +81,7 @@ void prefsFlags::registerCommon(cli::Command& cmd) {
   // The opener is read when completing, after the command is set up.
   exitNodeFlag.complete = [this](cli::Command& cmd, const std::vector<std::string>&,
                                  const std::string& toComplete) {
-    return completeExitNode(openDaemon, cmd, toComplete);
+    return completeExitNode(openDaemon, completionLimit, cmd, toComplete);
   };
   given_.exitNode = &exitNodeFlag;
   cli::Flag& dnsModeFlag = cmd.stringFlag(&dnsMode, "dns-mode", 0, "", dnsmode::FlagHelp());

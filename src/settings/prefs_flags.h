@@ -2,6 +2,7 @@
 // into one SetPrefsRequest that carries only the settings the user named.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ struct prefsFlags {
 
   // Where --exit-node finds its candidates; without it there are none.
   DaemonOpener openDaemon;
+  // How long that lookup may take: the user waits at the prompt.
+  std::chrono::milliseconds completionLimit{1000};
 
   // All twelve flags and the five mutually exclusive pairs (`set`, `up`).
   // ("register" is a keyword in C++.)

@@ -27,10 +27,6 @@ struct deviceClientInfo {
   std::string OS;
 };
 
-struct deviceCodeRequest {
-  deviceClientInfo ClientInfo;
-};
-
 struct deviceCodeResponse {
   std::string DeviceCode;  // opaque, sent back on every poll, never shown
   std::string UserCode;
@@ -69,8 +65,9 @@ class deviceFlowOutput {
   virtual void stopWaiting() = 0;
 };
 
-// The body cut to its first `limit` bytes plus "..." when longer.
-std::string truncate(std::string_view body, size_t limit = 200);
+// The body cut to its first `limit` bytes plus "..." when longer: what an
+// error shows of a controller's reply.
+std::string shortenBody(std::string_view body, size_t limit = 200);
 
 // The host name and OS name sent to the controller and shown to the user.
 deviceClientInfo localClientInfo();
@@ -78,8 +75,9 @@ deviceClientInfo localClientInfo();
 // (nullopt) or gave nothing but white space.
 std::string clientHostName(const std::optional<std::string>& reported);
 
-// Polling rules. The defaults are the controller protocol's; tests shrink
-// the time unit so that a poll does not take seconds.
+// Polling rules. The defaults are the controller protocol's; a test shrinks
+// the time unit (through the Invocation) so that a poll does not take
+// seconds.
 struct pollRules {
   std::chrono::milliseconds second{1000};           // unit of the controller's "interval"
   std::chrono::milliseconds defaultInterval{5000};  // when "interval" is below one unit
@@ -128,8 +126,6 @@ struct deviceFlowOptions {
 };
 
 // The whole flow against the controller at baseURL ("https://host").
-orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
-                                                deviceFlowOutput& out);
 orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
                                                 deviceFlowOutput& out,
                                                 const deviceFlowOptions& options);

@@ -323,7 +323,6 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   HttpResponse resp;
   resp.status = status;
   resp.body = std::move(t.body);
-  resp.truncated = t.truncated;
   return resp;
 }
 

@@ -25,8 +25,7 @@ inline constexpr size_t kMaxResponseBody = 64 * 1024;
 
 struct HttpResponse {
   long status = 0;
-  std::string body;        // at most kMaxResponseBody bytes
-  bool truncated = false;  // the body was longer and has been cut
+  std::string body;  // at most kMaxResponseBody bytes; the rest is dropped
 };
 
 struct HttpOptions {

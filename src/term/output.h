@@ -1,5 +1,5 @@
-// The one writer of standard output. Every command writes through an
-// std::ostream over an OutputBuffer; the spinner uses writeAll directly.
+// The one writer of standard output. Every command, and the spinner while
+// login waits, writes through the run's std::ostream over an OutputBuffer.
 #pragma once
 
 #include <streambuf>
@@ -31,12 +31,9 @@ class OutputBuffer : public std::streambuf {
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
-  int fd() const { return fd_; }
   // Writes out everything buffered; the error of the first failed write
   // ("write /dev/stdout: No space left on device").
   Status flushAll();
-  // Whether a write has failed so far.
-  bool failed() const { return error_ != 0; }
 
  protected:
   int_type overflow(int_type ch) override;

@@ -538,11 +538,78 @@ TEST(CliHelp, CompletionCommandAndScripts) {
 TEST(CliRun, ExecuteTwiceForgetsTheFirstParse) {
   Tree t;
   EXPECT_EQ(t.exec({"status", "-h"}).out, kStatusHelp);
-  auto r = t.exec({"status", "--format", "json"});
+  auto r = t.exec({"--socket", "/x.sock", "status", "--format", "json", "--all", "--peer", "p"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(t.log, (Args{"prerun:status", "run:status"}));
+  EXPECT_EQ(t.format, "json");
+  EXPECT_TRUE(t.all);
+
+  // The second run sees the defaults again, not the first run's values.
   r = t.exec({"status"});
+  EXPECT_EQ(r.out, "");  // not the help of the first run's -h
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(t.cmd("status").changed("format"));
+  EXPECT_FALSE(t.cmd("status").changed("socket"));
+  EXPECT_EQ(t.format, "yaml");
+  EXPECT_FALSE(t.all);
+  EXPECT_EQ(t.peer, "");
+  EXPECT_EQ(t.socket, "/def.sock");
+
+  // The same for a boolean whose default is true.
+  bool on = false;
+  t.cmd("set").boolFlag(&on, "on", 0, true, "on by default");
+  EXPECT_TRUE(t.exec({"set", "--on=false"}).err.empty());
+  EXPECT_FALSE(on);
+  EXPECT_TRUE(t.exec({"set"}).err.empty());
+  EXPECT_TRUE(on);
+}
+
+// A choice flag refuses other values before the command runs, after the
+// other checks; the empty value means the default.
+TEST(CliRun, ChoiceFlagValues) {
+  cli::Command root;
+  root.use = "prog";
+  auto show = std::make_unique<cli::Command>();
+  show->use = "show";
+  show->args = cli::ArgRule::none();
+  std::string format;
+  bool ran = false;
+  show->choiceFlag(&format, "format", 'f', {"yaml", "json"}, "output format");
+  show->run = [&](cli::Command&, const Args&) -> orv::Status {
+    ran = true;
+    return {};
+  };
+  root.addCommand(std::move(show));
+  auto exec = [&](const Args& args) {
+    std::ostringstream out, err;
+    ran = false;
+    int code = root.execute(args, out, err);
+    return std::make_pair(code, err.str());
+  };
+  EXPECT_EQ(format, "yaml");
+  for (const auto& [value, ok] : std::vector<std::pair<std::string, bool>>{
+           {"yaml", true}, {"json", true}, {"", true}, {"JSON", false}, {"text", false}}) {
+    auto [code, err] = exec({"show", "--format", value});
+    EXPECT_EQ(code, ok ? 0 : 1) << value;
+    EXPECT_EQ(ran, ok) << value;
+    EXPECT_EQ(err,
+              ok ? "" : "Error: invalid --format \"" + value + "\": must be one of yaml, json\n");
+    if (ok) {
+      EXPECT_EQ(format, value);
+    }
+  }
+  // A wrong argument count is reported first, as a command used to check its
+  // format only once it ran.
+  EXPECT_EQ(exec({"show", "-f", "xml", "extra"}).second,
+            "Error: unknown command \"extra\" for \"prog show\"\n");
+  // Completion does not judge the value.
+  std::ostringstream out, err;
+  EXPECT_EQ(root.execute({"__complete", "show", "-f", "xml", ""}, out, err), 0);
+  EXPECT_EQ(out.str(), ":4\n");
+  EXPECT_EQ(err.str(), "");
+  std::ostringstream values;
+  root.execute({"__complete", "show", "-f", ""}, values, err);
+  EXPECT_EQ(values.str(), "yaml\njson\n:4\n");
 }
 
 // ---- The completion protocol ----

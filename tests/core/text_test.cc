@@ -66,12 +66,7 @@ TEST(Text, SanitizeReplacesControlsAndInvalidBytes) {
   EXPECT_EQ(orv::toValidUtf8("\xE6\x97"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-TEST(Text, PadRightAndTrimDot) {
-  EXPECT_EQ(orv::padRight("ab", 4), "ab  ");
-  EXPECT_EQ(orv::padRight("ab", 2), "ab");
-  EXPECT_EQ(orv::padRight("abc", 2), "abc");
-  EXPECT_EQ(orv::padRight("開発", 5), "開発 ");
-  EXPECT_EQ(orv::padRight("開発", 3), "開発");
+TEST(Text, TrimDot) {
   EXPECT_EQ(orv::trimDot("host.example."), "host.example");
   EXPECT_EQ(orv::trimDot("host.."), "host.");
   EXPECT_EQ(orv::trimDot("host"), "host");

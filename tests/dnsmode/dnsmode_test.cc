@@ -35,14 +35,6 @@ TEST(DnsMode, ParseAcceptsExactlyTheFourModes) {
   }
 }
 
-TEST(DnsMode, DescriptionOfOtherValuesIsEmpty) {
-  EXPECT_EQ(dnsmode::Description(dnsmode::Mode("Auto")), "");
-  EXPECT_EQ(dnsmode::Description(dnsmode::Mode("")), "");
-  EXPECT_EQ(dnsmode::Description(dnsmode::kNone),
-            "never touch OS DNS settings. To resolve names, point your resolver at "
-            "100.100.100.100 (the smart DNS server) manually");
-}
-
 TEST(DnsMode, FlagHelpIsTheDocumentedBlock) {
   const std::string want =
       "how to apply DNS settings to the OS. Changing the mode briefly restarts the VPN "

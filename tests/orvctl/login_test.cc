@@ -1,16 +1,20 @@
-// `orvctl login` end to end: the built binary against the fake daemon and
-// the HTTPS test controller.
+// `orvctl login` in this process against the fake daemon and the HTTPS test
+// controller, the controller's seconds shortened to milliseconds.
 #include "orvctl/login.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "orvctl/commands.h"
 #include "support/fake_daemon.h"
+#include "support/in_process.h"
 #include "support/run.h"
 #include "support/test_controller.h"
 
@@ -20,7 +24,6 @@ using namespace std::chrono_literals;
 using testing_support::Event;
 using testing_support::EventScript;
 using testing_support::FakeDaemon;
-using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TestController;
 using Reply = TestController::Reply;
@@ -62,6 +65,46 @@ std::string promptJSON(const std::string& host) {
          "}\n";
 }
 
+// The proxy variables the HTTP library reads, set or removed for the life of
+// the object and restored after.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& values = {}) {
+    for (const char* name :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      if (const char* v = ::getenv(name))
+        saved_[name] = v;
+      else
+        saved_[name] = std::nullopt;
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : values) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The sign-in against the test controller: its CA trusted, one controller
+// second lasting 10 ms.
+void fastSignIn(orvctl::Invocation& inv) {
+  inv.signIn.http.caFile = TestController::caFile();
+  inv.signIn.http.caDir = std::nullopt;
+  inv.signIn.polling.second = 10ms;
+  inv.signIn.polling.defaultInterval = 50ms;
+}
+
 class LoginTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -71,13 +114,13 @@ class LoginTest : public testing::Test {
                                  {"state", R"({"state":"Starting"})", 100ms}}};
   }
 
-  RunResult login(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--socket", daemon.socketPath(), "login", "--login-endpoint",
-                                     ctl.hostPort()};
+  // Runs `orvctl [--socket S] login [--login-endpoint E] <extra>`.
+  RunResult run(std::vector<std::string> extra, std::optional<std::string> socket = std::nullopt,
+                std::optional<std::string> endpoint = std::nullopt) {
+    std::vector<std::string> args = {"--socket", socket.value_or(daemon.socketPath()), "login",
+                                     "--login-endpoint", endpoint.value_or(ctl.hostPort())};
     args.insert(args.end(), extra.begin(), extra.end());
-    RunOptions o;
-    testing_support::setLoginEnvironment(o);
-    auto r = testing_support::orvctl(args, o);
+    auto r = testing_support::orvctlInProcessWith(args, fastSignIn);
     // Credentials never reach the user's screen or a log.
     for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
@@ -85,6 +128,7 @@ class LoginTest : public testing::Test {
     }
     return r;
   }
+  RunResult login(std::vector<std::string> extra) { return run(std::move(extra)); }
 
   std::string host = orvctl::localClientInfo().Hostname;
   TestController ctl;
@@ -121,8 +165,9 @@ TEST_F(LoginTest, SignsInInTextMode) {
     EXPECT_EQ(req.header("Content-Type"), "application/json");
     EXPECT_EQ(req.header("Accept"), "application/json");
   }
-  // The first poll waits one interval ("interval": 1) after the prompt.
-  EXPECT_GE(reqs[1].at - reqs[0].at, 1s);
+  // The first poll waits one interval ("interval": 1, 10 ms here) after the
+  // prompt.
+  EXPECT_GE(reqs[1].at - reqs[0].at, 10ms);
 }
 
 TEST_F(LoginTest, JSONModePrintsOnlyThePrompt) {
@@ -164,16 +209,9 @@ TEST_F(LoginTest, ExitNodeWithoutIdentifierIsRefused) {
 // A proxy from the environment that cannot be reached is named in the
 // error, without its credentials; one that no_proxy excludes is not used.
 TEST_F(LoginTest, UnreachableProxyIsNamed) {
-  auto run = [&](const std::string& endpoint,
-                 std::vector<std::pair<const char*, const char*>> proxyEnv) {
-    RunOptions o;
-    o.env["SSL_CERT_FILE"] = TestController::caFile();
-    for (const char* v :
-         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      o.env[v] = std::nullopt;
-    for (const auto& [name, value] : proxyEnv) o.env[name] = value;
-    return testing_support::orvctl(
-        {"--socket", daemon.socketPath(), "login", "--login-endpoint", endpoint}, o);
+  auto run = [&](const std::string& endpoint, const std::map<std::string, std::string>& proxyEnv) {
+    ProxyEnvironment env(proxyEnv);
+    return this->run({}, std::nullopt, endpoint);
   };
   struct Case {
     const char* var;
@@ -274,6 +312,7 @@ TEST_F(LoginTest, ConfigureFailureIsReportedUnchanged) {
 }
 
 TEST_F(LoginTest, ControllerUnreachableForTheCode) {
+  ProxyEnvironment direct;
   ctl.stop();
   auto r = login({});
   EXPECT_EQ(r.exitCode, 1);
@@ -305,50 +344,38 @@ TEST_F(LoginTest, ControllerTextsAreCleanedOnTheTerminal) {
 
 // Local checks come before the socket, the socket before the controller.
 TEST_F(LoginTest, OrderOfChecks) {
+  const std::string missing = "/nonexistent/orvd.sock";
+  const std::string badFormat = "Error: invalid --format \"yaml\": must be one of text, json\n";
+  const std::string emptyHost = "Error: --hostname requires a non-empty value\n";
   struct Case {
     std::vector<std::string> args;
-    std::string err;  // "" when only the prefix "Error: " is fixed
+    std::string socket;
+    std::string err;
   } cases[] = {
-      {{"--format", "JSON"}, "Error: invalid --format \"JSON\": must be one of text, json\n"},
-      {{"-f", "yaml", "--dns-mode", "bogus"},
-       "Error: invalid --format \"yaml\": must be one of text, json\n"},
-      {{"--hostname", ""}, ""},
+      {{"--format", "JSON"},
+       daemon.socketPath(),
+       "Error: invalid --format \"JSON\": must be one of text, json\n"},
+      {{"-f", "yaml", "--dns-mode", "bogus"}, daemon.socketPath(), badFormat},
+      {{"--dns-mode", "bogus", "-f", "yaml"}, daemon.socketPath(), badFormat},
+      {{"--hostname", ""}, daemon.socketPath(), emptyHost},
+      // With the socket missing too, a bad format or settings flag is what
+      // is reported: the socket is not looked up before them.
+      {{"-f", "yaml"}, missing, badFormat},
+      {{"--hostname", ""}, missing, emptyHost},
+      // A missing socket ends the command before the controller is asked.
+      {{},
+       missing,
+       "Error: daemon socket /nonexistent/orvd.sock not found \u2014 is orvd running?\n"},
   };
   for (const auto& c : cases) {
-    auto r = login(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.socket);
+    auto r = run(c.args, c.socket);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    if (!c.err.empty()) {
-      EXPECT_EQ(r.err, c.err);
-    } else {
-      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
-    }
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(daemon.calls().empty());
   EXPECT_TRUE(ctl.requests().empty());
-
-  // A missing socket ends the command before the controller is asked.
-  RunOptions o;
-  o.env["SSL_CERT_FILE"] = TestController::caFile();
-  auto r = testing_support::orvctl(
-      {"--socket", "/nonexistent/orvd.sock", "login", "--login-endpoint", ctl.hostPort()}, o);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error: daemon socket /nonexistent/orvd.sock not found \u2014 is orvd running?\n");
-  EXPECT_TRUE(ctl.requests().empty());
-
-  // With the socket missing too, a bad format or settings flag is what is
-  // reported: the socket is not looked up before them.
-  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"-f", "yaml"}, "Error: invalid --format \"yaml\": must be one of text, json\n"},
-           {{"--hostname", ""}, "Error: --hostname requires a non-empty value\n"}}) {
-    std::vector<std::string> argv = {"--socket", "/nonexistent/orvd.sock", "login"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto bad = testing_support::orvctl(argv, o);
-    EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_EQ(bad.err, err);
-  }
 }
 
 TEST(LoginEndpoint, AlwaysHTTPS) {

@@ -111,11 +111,15 @@ TEST(AbsolutizeSources, Table) {
 TEST(AbsolutizeSources, ThousandsOfArguments) {
   Tree t;
   InDirectory in(t.root);
-  std::vector<std::string> args(5000, "docs/../b");
+  // Every one is resolved, in the order given.
+  std::vector<std::string> args, want;
+  for (int i = 0; i < 5000; ++i) {
+    args.push_back(i % 2 == 0 ? "docs/../b" : "notes.txt");
+    want.push_back(t.root + (i % 2 == 0 ? "/b" : "/notes.txt"));
+  }
   auto got = absolutizeSources(args);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->size(), 5000u);
-  EXPECT_EQ(got->back(), t.root + "/b");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, want);
 }
 
 // The binary with an orvpexa on PATH, so that the group exists.

@@ -87,13 +87,31 @@ TEST(Root, HostileWordsGiveOneCleanLine) {
   EXPECT_TRUE(testing_support::failedWithOneCleanLine(fromEnvironment));
 }
 
-TEST(Root, MissingSocketIsReportedBeforeAnyOutput) {
+// Every daemon command, with no daemon at the socket path: a missing file is
+// named as such, a file that is no socket gives the connection's failure;
+// nothing is written to stdout either way.
+TEST(Root, DaemonCommandsWithoutADaemon) {
   TempDir dir;
-  auto r = orvctl({"--socket", dir.file("none.sock"), "status"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: daemon socket " + dir.file("none.sock") +
-                       " not found \u2014 is orvd running?\n");
+  const std::string missing = dir.file("none.sock");
+  const std::string plain = dir.file("plain");
+  std::ofstream(plain) << "not a socket";
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"up"}, {"down"}, {"logout"}, {"set", "--hostname", "h"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"--socket", missing};
+    args.insert(args.end(), command.begin(), command.end());
+    auto r = orvctl(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: daemon socket " + missing + " not found \u2014 is orvd running?\n");
+
+    args[1] = plain;
+    auto refused = orvctl(args);
+    EXPECT_TRUE(testing_support::failedWithOneCleanLine(refused));
+    EXPECT_TRUE(refused.err.starts_with("Error: rpc error: code = Unavailable desc = "))
+        << refused.err;
+  }
 }
 
 TEST(Root, SocketChoice) {
@@ -150,16 +168,6 @@ TEST(Root, PercentInSocketPathIsNotDecoded) {
   FakeDaemon daemon(dir.file("a%41b.sock"));
   auto r = orvctl({"--socket", daemon.socketPath(), "status"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-}
-
-TEST(Root, NothingListeningGivesUnavailable) {
-  TempDir dir;
-  std::ofstream(dir.file("plain")) << "not a socket";
-  auto r = orvctl({"--socket", dir.file("plain"), "status"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: rpc error: code = Unavailable desc = ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
 TEST(Root, SearchProtectedDirectoryAdvisesSudo) {

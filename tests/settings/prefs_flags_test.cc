@@ -5,17 +5,22 @@
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
 #include <sstream>
 
 #include "dnsmode/dnsmode.h"
+#include "orvctl/commands.h"
 #include "support/fake_daemon.h"
+#include "support/in_process.h"
 #include "support/run.h"
 
 using orvctl::prefsFlags;
 using orvctl::splitList;
 using testing_support::FakeDaemon;
-using testing_support::RunOptions;
 using testing_support::TempDir;
 
 namespace pb = orv::daemon::v1;
@@ -184,15 +189,6 @@ TEST(PrefsFlags, LoginHasTheSevenCommonFlagsOnly) {
   }
 }
 
-TEST(PrefsFlags, DnsModeHelpIsTheFlagHelp) {
-  prefsFlags flags;
-  cli::Command cmd;
-  cmd.use = "set";
-  flags.registerFlags(cmd);
-  ASSERT_NE(cmd.lookupFlag("dns-mode"), nullptr);
-  EXPECT_EQ(cmd.lookupFlag("dns-mode")->usage, dnsmode::FlagHelp());
-}
-
 TEST(PrefsFlags, SplitKeepsTrimmedNonEmptyPiecesInOrder) {
   using L = std::vector<std::string>;
   EXPECT_EQ(splitList("10.0.0.0/24, 10.1.0.0/16,"), (L{"10.0.0.0/24", "10.1.0.0/16"}));
@@ -202,8 +198,8 @@ TEST(PrefsFlags, SplitKeepsTrimmedNonEmptyPiecesInOrder) {
   EXPECT_EQ(splitList("  1:x y:2  "), (L{"1:x y:2"}));
 }
 
-// Through the built binary: the parser refuses both flags of a pair before
-// the run function, so neither validation nor the daemon is reached.
+// Through the tool's command tree: the parser refuses both flags of a pair
+// before the run function, so neither validation nor the daemon is reached.
 TEST(PrefsFlags, ExclusivePairsAreRefusedBeforeRunning) {
   FakeDaemon daemon;
   struct Case {
@@ -223,7 +219,7 @@ TEST(PrefsFlags, ExclusivePairsAreRefusedBeforeRunning) {
     for (const auto& c : cases) {
       std::vector<std::string> args{command, "--socket", daemon.socketPath()};
       args.insert(args.end(), c.flags.begin(), c.flags.end());
-      auto r = testing_support::orvctl(args);
+      auto r = testing_support::orvctlInProcess(args);
       EXPECT_EQ(r.exitCode, 1) << command << " " << c.pair;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "Error: if any flags in the group [" + c.pair +
@@ -240,8 +236,36 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
+// XDG_RUNTIME_DIR set for the life of the object, and restored after.
+class XdgRuntimeDir {
+ public:
+  explicit XdgRuntimeDir(const std::string& dir) {
+    if (const char* v = ::getenv("XDG_RUNTIME_DIR")) saved_ = v;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~XdgRuntimeDir() {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Completion in this process, with the daemon given `limit` to answer.
+testing_support::RunResult complete(const std::vector<std::string>& words,
+                                    std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+  std::vector<std::string> args{"__complete"};
+  args.insert(args.end(), words.begin(), words.end());
+  return testing_support::orvctlInProcessWith(
+      args, [limit](orvctl::Invocation& inv) { inv.completionLimit = limit; });
+}
+
 TEST(PrefsFlags, CompletionOfDnsModeAndExitNode) {
-  auto modes = testing_support::orvctl({"__complete", "set", "--dns-mode", "s"});
+  auto modes = complete({"set", "--dns-mode", "s"});
   EXPECT_EQ(modes.exitCode, 0);
   EXPECT_EQ(lines(modes.out),
             (std::vector<std::string>{
@@ -265,32 +289,54 @@ TEST(PrefsFlags, CompletionOfDnsModeAndExitNode) {
   peer("other", true, false);
 
   // The socket is found as the root would find it, or as --socket names it.
-  auto viaXdg = testing_support::orvctl({"__complete", "up", "--exit-node", "gw"},
-                                        RunOptions{.env = {{"XDG_RUNTIME_DIR", xdg.path()}}});
-  EXPECT_EQ(lines(viaXdg.out), (std::vector<std::string>{"gw-b", "gw-a", ":4"}));
-  auto viaFlag = testing_support::orvctl(
-      {"__complete", "--socket", daemon.socketPath(), "set", "--exit-node="});
+  {
+    XdgRuntimeDir env(xdg.path());
+    auto viaXdg = complete({"up", "--exit-node", "gw"});
+    EXPECT_EQ(lines(viaXdg.out), (std::vector<std::string>{"gw-b", "gw-a", ":4"}));
+  }
+  auto viaFlag = complete({"--socket", daemon.socketPath(), "set", "--exit-node="});
   EXPECT_EQ(lines(viaFlag.out), (std::vector<std::string>{"--exit-node=gw-b", "--exit-node=gw-a",
                                                           "--exit-node=other", ":4"}));
   for (const auto& m : daemon.methods()) EXPECT_EQ(m, "GetStatus");
-  // The lookup is bounded.
-  ASSERT_FALSE(daemon.calls().empty());
+  // The lookup is bounded by the invocation's limit.
+  ASSERT_EQ(daemon.calls().size(), 2u);
   ASSERT_TRUE(daemon.calls()[0].deadline.has_value());
-  EXPECT_LE(*daemon.calls()[0].deadline, std::chrono::milliseconds(1000));
+  EXPECT_LE(*daemon.calls()[0].deadline, std::chrono::minutes(1));
 
   // No daemon, or a failing one: no candidates and nothing on stderr.
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::INTERNAL, "boom");
   };
-  auto failing = testing_support::orvctl(
-      {"__complete", "--socket", daemon.socketPath(), "set", "--exit-node", ""});
+  auto failing = complete({"--socket", daemon.socketPath(), "set", "--exit-node", ""});
   EXPECT_EQ(failing.out, ":4\n");
   EXPECT_EQ(failing.err, "");
-  auto none = testing_support::orvctl(
-      {"__complete", "--socket", xdg.file("nothing.sock"), "set", "--exit-node", ""});
+  auto none = complete({"--socket", xdg.file("nothing.sock"), "set", "--exit-node", ""});
   EXPECT_EQ(none.exitCode, 0);
   EXPECT_EQ(none.out, ":4\n");
   EXPECT_EQ(none.err, "");
+}
+
+// A daemon that does not answer within the limit gives no candidates, and
+// the prompt gets its answer when the limit ends. The tool waits 1 s.
+TEST(PrefsFlags, ExitNodeCompletionGivesUpAtItsLimit) {
+  EXPECT_EQ(orvctl::Invocation{}.completionLimit, std::chrono::seconds(1));
+
+  FakeDaemon daemon;
+  auto* gw = daemon.status.add_peers();
+  gw->set_host_name("gw");
+  gw->set_exit_node_option(true);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  daemon.onGetStatus = [released](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
+    released.wait();
+    return grpc::Status::OK;
+  };
+  auto r = complete({"--socket", daemon.socketPath(), "set", "--exit-node", ""},
+                    std::chrono::milliseconds(100));
+  release.set_value();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, ":4\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -139,6 +139,25 @@ TEST_F(DeviceAuthTest, CodeRequestFailures) {
   EXPECT_EQ(ctl.requests().size(), std::size(cases));
 }
 
+// A controller slower than the request limit: the request ends at the limit
+// with the library's "timed out", however long the controller would take.
+// The tool's limit is 15 s; here it is cut to 200 ms.
+TEST_F(DeviceAuthTest, ControllerSlowerThanTheRequestLimit) {
+  EXPECT_EQ(HttpOptions{}.timeout, 15s);
+  HttpOptions options = trustTestCA();
+  options.timeout = 200ms;
+  auto shortLimit = HttpClient::create(options);
+  ASSERT_TRUE(shortLimit);
+  ctl.script(kCodePath, {Reply{200, kCodeReply, "application/json", {}, 60s}});
+  auto start = std::chrono::steady_clock::now();
+  auto resp = orvctl::requestDeviceCode(ctx, **shortLimit, ctl.baseURL(), "h", "Linux");
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().message().starts_with("POST \"" + ctl.baseURL() + kCodePath + "\": "))
+      << resp.error().message();
+  EXPECT_NE(resp.error().message().find("timed out"), std::string::npos) << resp.error().message();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+}
+
 TEST_F(DeviceAuthTest, CertificatesAreVerified) {
   ctl.script(kCodePath, {json(200, kCodeReply)});
   // The system roots do not include the test CA.
@@ -500,22 +519,10 @@ TEST(LoginOutput, TextPromptIsCleaned) {
             "\n");
 }
 
-TEST(LoginOutput, FormatNames) {
-  std::ostringstream out;
-  for (const char* ok : {"", "text"}) EXPECT_FALSE(orvctl::newLoginOutput(ok, out)->json());
-  EXPECT_TRUE(orvctl::newLoginOutput("json", out)->json());
-  for (const char* bad : {"JSON", "yaml", "Text"}) {
-    auto o = orvctl::newLoginOutput(bad, out);
-    ASSERT_FALSE(o);
-    EXPECT_EQ(o.error().message(),
-              "invalid --format \"" + std::string(bad) + "\": must be one of text, json");
-  }
-}
-
-TEST(LoginOutput, TruncateCutsBytes) {
-  EXPECT_EQ(orvctl::truncate(std::string(200, 'a')), std::string(200, 'a'));
-  EXPECT_EQ(orvctl::truncate(std::string(201, 'a')), std::string(200, 'a') + "...");
-  EXPECT_EQ(orvctl::truncate(""), "");
+TEST(LoginOutput, ShortenBodyCutsBytes) {
+  EXPECT_EQ(orvctl::shortenBody(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(orvctl::shortenBody(std::string(201, 'a')), std::string(200, 'a') + "...");
+  EXPECT_EQ(orvctl::shortenBody(""), "");
 }
 
 TEST(LoginOutput, HostNameFallback) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "orvctl/commands.h"
+#include "support/in_process.h"
 
 extern char** environ;
 
@@ -119,9 +120,19 @@ RunResult orvctl(const std::vector<std::string>& args, const RunOptions& options
 }
 
 RunResult orvctlInProcess(const std::vector<std::string>& args, bool pexa) {
+  return orvctlInProcessWith(
+      args, [](orvctl::Invocation&) {}, pexa);
+}
+
+RunResult orvctlInProcessWith(const std::vector<std::string>& args,
+                              const std::function<void(orvctl::Invocation&)>& adjust, bool pexa) {
   auto start = std::chrono::steady_clock::now();
   std::ostringstream out, err;
   orvctl::Root root(orvctl::RootOptions{.pexa = pexa});
+  // The output is a stream in memory, whatever the test's own standard
+  // output is: no terminal.
+  root.invocation().terminal = {};
+  adjust(root.invocation());
   RunResult result;
   result.exitCode = root.execute(args, out, err);
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(

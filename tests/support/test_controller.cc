@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -36,6 +37,10 @@ std::string TestController::Request::header(const std::string& name) const {
 
 struct TestController::Impl {
   mutable std::mutex mu;
+  // Raised by stop(): a reply still waiting out its delay is sent at once,
+  // so that stopping never waits for a delay to pass.
+  std::condition_variable stopping;
+  bool stopRequested = false;
   std::map<std::string, std::vector<Reply>> scripts;
   std::map<std::string, size_t> served;
   std::vector<Request> log;
@@ -65,7 +70,10 @@ struct TestController::Impl {
         ++n;
       }
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    if (reply.delay.count() > 0) {
+      std::unique_lock lock(mu);
+      stopping.wait_for(lock, reply.delay, [this] { return stopRequested; });
+    }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k, v);
     res.set_content(reply.body, reply.contentType.c_str());
@@ -97,6 +105,10 @@ struct TestController::Impl {
       }
       if (!bound) throw std::runtime_error("test controller: rebind");
     }
+    {
+      std::lock_guard lock(mu);
+      stopRequested = false;
+    }
     thread = std::thread([s = server.get()] { s->listen_after_bind(); });
     // stop() does nothing until the accept loop runs: wait for it.
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -104,6 +116,11 @@ struct TestController::Impl {
 
   void stop() {
     if (!server) return;
+    {
+      std::lock_guard lock(mu);
+      stopRequested = true;
+    }
+    stopping.notify_all();
     server->stop();
     if (thread.joinable()) thread.join();
     server.reset();

@@ -41,7 +41,8 @@ class TestController {
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds delay{0};  // wait before answering
+    // Wait before answering; cut short when the controller stops.
+    std::chrono::milliseconds delay{0};
   };
 
   struct Request {
