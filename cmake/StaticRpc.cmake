@@ -3,7 +3,7 @@
 # find_package(PkgConfig), find_package(gRPC) and find_package(Protobuf);
 # defines the link targets orv_rpc_tool (lite protobuf runtime: the tool) and
 # orv_rpc_full (full runtime: the simulator, the tests' servers, benchmarks),
-# and orv_static_runtime(target).
+# and orv_packed_relocs(target).
 #
 # The daemon speaks plaintext over a Unix socket, so the build without TLS
 # serves: loading OpenSSL at every start (and binding its thousands of
@@ -53,11 +53,10 @@ else()
   target_link_libraries(orv_rpc_full INTERFACE gRPC::grpc++ protobuf::libprotobuf)
 endif()
 
-# With gRPC and protobuf linked in, most of the start-up time went to the
-# dynamic loader binding some 1,700 references into libstdc++; linking the
-# C++ runtime in as well (fmt is header-only) leaves the program only libc,
-# zlib and libyaml. Not under the sanitizers, whose runtimes need the shared
-# one.
+# The C++ runtime stays shared: fmt is linked as the system's shared libfmt
+# (Debian ships no static one), which needs libstdc++.so.6 and libgcc_s, and
+# one process must not carry a static and a shared copy of the runtime. The
+# program so needs libc, zlib, libfmt and the C++ runtime.
 #
 # The relative relocations of a position-independent program this size
 # (vtables, gRPC's tables) are most of what the loader does at start-up;
@@ -65,10 +64,7 @@ endif()
 # fraction of the time.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ORV_HAVE_PACKED_RELOCS)
-function(orv_static_runtime target)
-  if(ORV_STATIC_RPC AND NOT ORV_SANITIZE AND NOT ORV_TSAN)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-  endif()
+function(orv_packed_relocs target)
   if(ORV_HAVE_PACKED_RELOCS)
     target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
   endif()
