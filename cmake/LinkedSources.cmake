@@ -160,7 +160,14 @@ foreach(src IN LISTS _sources)
   list(APPEND _built_using "${src} (= ${_version_${src}})")
 endforeach()
 list(JOIN _built_using ", " _built_using)
-file(WRITE "${ORV_BUILT_USING_OUT}" "${_built_using}\n")
+# Written whole, then renamed: two installs from one build directory may run
+# at once (the tests do), and neither may read the other's half-written file.
+string(RANDOM LENGTH 8 _tag)
+function(orv_write_whole path text)
+  file(WRITE "${path}.${_tag}" "${text}")
+  file(RENAME "${path}.${_tag}" "${path}")
+endfunction()
+orv_write_whole("${ORV_BUILT_USING_OUT}" "${_built_using}\n")
 
 # --- The copyright file: orvctl's paragraph, one file of paragraphs per
 # source package found, then the licence texts those paragraphs name.
@@ -200,7 +207,7 @@ foreach(name IN LISTS _licenses)
   file(READ "${f}" body)
   string(APPEND _text "\nLicense: ${name}\n${body}")
 endforeach()
-file(WRITE "${ORV_COPYRIGHT_OUT}" "${_text}")
+orv_write_whole("${ORV_COPYRIGHT_OUT}" "${_text}")
 
 file(GLOB _recorded RELATIVE "${ORV_COPYRIGHT_DIR}/by-source" "${ORV_COPYRIGHT_DIR}/by-source/*")
 foreach(src IN LISTS _recorded)

@@ -111,7 +111,7 @@ if [[ $(id -u) -eq 0 ]]; then
         expect "installed tool runs" "$("$orvctl" --version)" "$("$root/usr/bin/orvctl" --version)"
         [[ -f $root/usr/share/zsh/vendor-completions/_orvctl ]] || fail "installed: no zsh script"
         dpkg --root="$root" --purge orvctl >>"$tmp/dpkg.log" 2>&1 || fail "purge: $(cat "$tmp/dpkg.log")"
-        left=$(cd "$root" && find . -mindepth 1 -not -path './var/lib/dpkg*')
+        left=$(cd "$root" && find . -mindepth 1 -not -path ./var -not -path ./var/lib -not -path './var/lib/dpkg*')
         expect "files left after purge" "" "$left"
     else
         fail "dpkg -i: $(cat "$tmp/dpkg.log")"
