@@ -12,16 +12,19 @@ target_link_libraries(gen_man PRIVATE orv_app orv_rpc_tool)
 
 set(ORV_SHARE_OUT ${CMAKE_CURRENT_BINARY_DIR}/share)
 set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)
-# The date honours SOURCE_DATE_EPOCH, for reproducible packages. The page is
-# installed compressed, as man-db and Debian's policy expect; -n leaves the
-# name and time out of the header, so the same page gives the same bytes.
-string(TIMESTAMP ORV_MAN_DATE "%Y-%m-%d" UTC)
+# Dated from SOURCE_DATE_EPOCH or the changelog (cmake/ManPage.cmake), for
+# reproducible packages. The page is installed compressed, as man-db and
+# Debian's policy expect; -n leaves the name and time out of the header, so
+# the same page gives the same bytes.
 add_custom_command(
   OUTPUT ${ORV_MAN_PAGE} ${ORV_MAN_PAGE}.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/man/man1
-  COMMAND gen_man ${ORV_MAN_PAGE} ${ORV_MAN_DATE}
+  COMMAND ${CMAKE_COMMAND} -DGEN_MAN=$<TARGET_FILE:gen_man>
+          -DCHANGELOG=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${ORV_MAN_PAGE}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
   COMMAND gzip -9nkf ${ORV_MAN_PAGE}
-  DEPENDS gen_man
+  DEPENDS gen_man ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
   COMMENT "Generating the manual page orvctl(1)"
   VERBATIM)
 
@@ -62,34 +65,43 @@ install(FILES ${ORV_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orvctl)
 # zsh searches vendor-completions only below /usr (Debian's place for
-# packages); below any other prefix, such as /usr/local, site-functions.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(_zsh_dir vendor-completions)
-else()
-  set(_zsh_dir site-functions)
-endif()
-set(ORV_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/${_zsh_dir}
-    CACHE STRING "Where the zsh completion function _orvctl is installed")
-install(FILES ${ORV_SHARE_OUT}/completions/orvctl.zsh
-        DESTINATION ${ORV_ZSH_COMPLETION_DIR} RENAME _orvctl)
+# packages); below any other prefix, such as /usr/local, site-functions. The
+# choice is made when installing, from the prefix of that install: cpack
+# installs below /usr whatever prefix the build directory was configured
+# with, and `cmake --install --prefix` may name another one.
+install(CODE "set(ORV_ZSH_SCRIPT \"${ORV_SHARE_OUT}/completions/orvctl.zsh\")
+              set(ORV_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(_orv_zsh_dir vendor-completions)
+  else()
+    set(_orv_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${ORV_DATADIR}/zsh/${_orv_zsh_dir}" TYPE FILE
+       RENAME _orvctl FILES "${ORV_ZSH_SCRIPT}")
+]])
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME orvctl.fish)
-# The licences of orvctl and of every library built into it, and the
-# changelog, where Debian keeps them: /usr/share/doc/orvctl.
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright ${ORV_CHANGELOG}.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licences of orvctl and of every library whose code the binary carries,
+# and the changelog, where Debian keeps them: /usr/share/doc/orvctl. The
+# copyright file and the package's Built-Using field are made from the link
+# when installing (cmake/LinkedSources.cmake); the inputs are given here.
+set(ORV_DEBIAN_OUT ${CMAKE_CURRENT_BINARY_DIR}/debian)
+install(CODE "
+  set(ORV_MAP \"${CMAKE_CURRENT_BINARY_DIR}/orvctl.map\")
+  set(ORV_BUILD_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+  set(ORV_SOURCE_DIR \"${CMAKE_CURRENT_SOURCE_DIR}\")
+  set(ORV_NINJA \"${CMAKE_MAKE_PROGRAM}\")
+  set(ORV_GENERATED gen/core/unicode_tables.h=libicu-dev)
+  set(ORV_COPYRIGHT_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright.d\")
+  set(ORV_COPYRIGHT_OUT \"${ORV_DEBIAN_OUT}/copyright\")
+  set(ORV_BUILT_USING_OUT \"${ORV_DEBIAN_OUT}/built-using\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/LinkedSources.cmake\")
+")
+install(FILES ${ORV_DEBIAN_OUT}/copyright ${ORV_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # --- Debian package: cpack -G DEB in a configured build directory, or the
 # "package" presets (cmake --workflow --preset package).
-find_program(ORV_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(ORV_DPKG_SHLIBDEPS)
-  set(_shlibdeps_default ON)
-else()
-  set(_shlibdeps_default OFF)
-endif()
-option(ORV_DEB_SHLIBDEPS "Compute the package's library dependencies with dpkg-shlibdeps"
-       ${_shlibdeps_default})
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME orvctl)
 set(CPACK_PACKAGE_VERSION ${ORV_VERSION})
@@ -109,39 +121,27 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# login loads libcurl.so.4 at run time (dlopen), which dpkg-shlibdeps cannot
-# see; libcurl4 brings the OpenSSL flavour under that name.
-set(_deb_depends "libcurl4")
-if(ORV_DEB_SHLIBDEPS)
-  # Every linked library with the version dpkg-shlibdeps reads from it.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  # The shared libraries the tool links (packed relative relocations need
-  # glibc 2.36).
-  list(APPEND _deb_depends "libc6 (>= 2.36)" "libstdc++6 (>= 12)" "libgcc-s1 (>= 3.0)"
-       "libprotobuf-lite32 (>= 3.21.12)" "libnghttp2-14 (>= 1.52.0)")
+# Depends: the shared libraries of the link, with their versions, come from
+# dpkg-shlibdeps (package dpkg-dev). login loads libcurl.so.4 at run time
+# (dlopen), which dpkg-shlibdeps cannot see: libcurl4 brings the OpenSSL
+# flavour under that name, and 7.85.0 is the first release with the options
+# CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR that it sets.
+#
+# Packed relative relocations (DT_RELR) need glibc 2.36. The binary asks for
+# them by a version need without any symbol (GLIBC_ABI_DT_RELR), which
+# dpkg-shlibdeps does not count; cmake/DebianControl.cmake keeps the higher
+# of the two libc6 versions.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(_deb_depends "libcurl4 (>= 7.85.0)")
+if(ORV_HAVE_PACKED_RELOCS)
+  list(APPEND _deb_depends "libc6 (>= 2.36)")
 endif()
 list(JOIN _deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 
-# Built-Using names the source packages whose code is linked into the binary,
-# so that it is rebuilt when one of them is fixed. CPack writes no such
-# field: cmake/DebianBuiltUsing.cmake adds it to the finished package.
-# The libraries linked are shared; compiled in are the header-only ones and
-# the generated protocol code with protobuf's headers.
-set(_built_using "")
-foreach(dev libfmt-dev nlohmann-json3-dev libprotobuf-dev)
-  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" ${dev}
-                  OUTPUT_VARIABLE _src RESULT_VARIABLE _rc ERROR_QUIET)
-  if(NOT _rc EQUAL 0 OR _src STREQUAL "")
-    message(WARNING "Built-Using: ${dev} is not installed; the field will lack it")
-    continue()
-  endif()
-  list(APPEND _built_using "${_src}")
-endforeach()
-list(REMOVE_DUPLICATES _built_using)
-list(JOIN _built_using ", " CPACK_ORV_BUILT_USING)
-if(CPACK_ORV_BUILT_USING)
-  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianBuiltUsing.cmake)
-endif()
+# Built-Using records the source packages whose code is built into the
+# binary, as found in the link when installing (see above). CPack writes no
+# such field: cmake/DebianControl.cmake adds it to the finished package.
+set(CPACK_ORV_BUILT_USING_FILE ${ORV_DEBIAN_OUT}/built-using)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianControl.cmake)
 include(CPack)

@@ -25,9 +25,8 @@ if ! cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1; then
     exit 1
 fi
 usr=$tmp/usr
-# vendor-completions for a /usr build, site-functions for any other prefix.
-zshdir=$(sed -n 's/^ORV_ZSH_COMPLETION_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-zshdir=${zshdir#share/}
+# site-functions below any prefix but /usr (package_layout.sh checks /usr).
+zshdir=zsh/site-functions
 for f in bin/orvctl share/man/man1/orvctl.1.gz share/bash-completion/completions/orvctl \
     "share/$zshdir/_orvctl" share/fish/vendor_completions.d/orvctl.fish \
     share/doc/orvctl/copyright share/doc/orvctl/changelog.gz; do

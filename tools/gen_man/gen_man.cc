@@ -125,6 +125,10 @@ cli::ManPage pageInfo(const std::string& date) {
             "remove the file, or give --socket."},
            {"rpc error: code = DeadlineExceeded desc = context deadline exceeded",
             "The daemon did not answer in time (5 seconds for most calls): it is busy or hung."},
+           {"timed out waiting for the daemon: context deadline exceeded",
+            "up: the daemon took the request to connect but did not report the tunnel running "
+            "within 60 seconds. orvctl status shows the state it is in; the daemon's own log "
+            "says why (the network, the controller). Run up again once that is solved."},
            {"write /dev/stdout: No space left on device",
             "The output could not be written whole (here a full disk; a closed standard output "
             "gives \"Bad file descriptor\"): the command fails rather than lose it."},
@@ -137,8 +141,9 @@ cli::ManPage pageInfo(const std::string& date) {
             "offered."},
        }},
       {"SEE ALSO",
-       "The daemon orvd, which owns the tunnel, and orvpexa, the local document index. Shell "
-       "completion: orvctl completion --help.",
+       "The daemon orvd, which owns the tunnel, and orvpexa, the local document index, come "
+       "with the TamarelORV client and are documented there; this package installs no manual "
+       "page for them. Shell completion without the package: orvctl completion --help.",
        {}},
   };
   return page;

@@ -1,0 +1,81 @@
+# CPack post-build step: completes the control file of each finished .deb,
+# which CPack cannot do itself.
+#  - Depends: a package named twice (once by hand in Packaging.cmake, once by
+#    dpkg-shlibdeps) is kept once, with the higher ">=" version.
+#  - Built-Using: added after Depends, from the file CPACK_ORV_BUILT_USING_FILE
+#    written at install time (cmake/LinkedSources.cmake); left out when
+#    nothing of another source package is built in.
+# The package is unpacked, its control file rewritten, and packed again with
+# root as the owner of every file.
+file(STRINGS ${CPACK_ORV_BUILT_USING_FILE} built_using LIMIT_COUNT 1)
+
+# "a (>= 1), b, a (>= 2)" -> "a (>= 2), b": first place of each name kept.
+function(orv_merge_depends out text)
+  string(REPLACE ", " ";" items "${text}")
+  set(names "")
+  foreach(item IN LISTS items)
+    if(NOT item MATCHES "^([^ ]+)( \\(>= ([^)]+)\\))?$")
+      message(FATAL_ERROR "Depends: cannot merge \"${item}\"")
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(version "${CMAKE_MATCH_3}")
+    if(NOT name IN_LIST names)
+      list(APPEND names ${name})
+      set(v_${name} "${version}")
+    elseif(NOT version STREQUAL "")
+      if(v_${name} STREQUAL "")
+        set(v_${name} "${version}")
+      else()
+        execute_process(COMMAND dpkg --compare-versions "${version}" gt "${v_${name}}"
+                        RESULT_VARIABLE higher)
+        if(higher EQUAL 0)
+          set(v_${name} "${version}")
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set(merged "")
+  foreach(name IN LISTS names)
+    if(v_${name} STREQUAL "")
+      list(APPEND merged "${name}")
+    else()
+      list(APPEND merged "${name} (>= ${v_${name}})")
+    endif()
+  endforeach()
+  list(JOIN merged ", " merged)
+  set(${out} "${merged}" PARENT_SCOPE)
+endfunction()
+
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb -R ${deb} ${tree} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
+  endif()
+  file(READ ${tree}/DEBIAN/control control)
+  if(control MATCHES "\nDepends: ([^\n]*)\n")
+    orv_merge_depends(depends "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "\nDepends: [^\n]*\n" "\nDepends: ${depends}\n" control "${control}")
+  endif()
+  string(REGEX REPLACE "\nBuilt-Using:[^\n]*" "" control "${control}")
+  if(NOT built_using STREQUAL "")
+    if(control MATCHES "\nDepends:[^\n]*\n")
+      string(REGEX REPLACE "(\nDepends:[^\n]*)\n" "\\1\nBuilt-Using: ${built_using}\n" control
+                           "${control}")
+    else()
+      string(APPEND control "Built-Using: ${built_using}\n")
+    endif()
+  endif()
+  file(WRITE ${tree}/DEBIAN/control "${control}")
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz --build ${tree} ${deb}
+                  RESULT_VARIABLE rc OUTPUT_QUIET)
+  file(REMOVE_RECURSE ${tree})
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb --build ${deb} failed")
+  endif()
+  message(STATUS "Control file completed: ${deb}")
+endforeach()

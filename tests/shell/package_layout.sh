@@ -1,0 +1,127 @@
+#!/bin/bash
+# Packs the build into a Debian package with cpack, as a packager would, and
+# checks the package: the zsh completion where Debian's zsh reads it whatever
+# prefix the build directory was configured with, the relations (Depends,
+# Built-Using) and the copyright file made from the link, and an install and
+# purge in an empty root that leave nothing behind.
+#
+# Usage: package_layout.sh <orvctl binary in the top build directory>
+set -u
+here=$(dirname "$0")
+source "$here/lib/common.sh"
+
+orvctl=$(realpath "$1")
+build=$(dirname "$orvctl")
+if [[ ! -f $build/CPackConfig.cmake ]]; then
+    echo "FAIL: $build is not a configured build directory"
+    exit 1
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# --- The zsh directory follows the prefix of each install, not the one the
+# build directory was configured with.
+for prefix in /usr /opt/orv; do
+    case $prefix in
+    /usr) want=vendor-completions other=site-functions ;;
+    *) want=site-functions other=vendor-completions ;;
+    esac
+    root=$tmp/destdir$prefix
+    if ! DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+        fail "cmake --install --prefix $prefix: $(cat "$tmp/install.log")"
+        continue
+    fi
+    [[ -f $root$prefix/share/zsh/$want/_orvctl ]] || fail "prefix $prefix: no share/zsh/$want/_orvctl"
+    [[ ! -e $root$prefix/share/zsh/$other ]] || fail "prefix $prefix: share/zsh/$other installed"
+done
+
+# --- The package.
+if ! (cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1; then
+    echo "FAIL: cpack: $(cat "$tmp/cpack.log")"
+    exit 1
+fi
+debs=("$tmp"/out/*.deb)
+deb=${debs[0]}
+[[ -f $deb ]] || {
+    echo "FAIL: cpack made no .deb"
+    exit 1
+}
+
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's,^\./,/,' >"$tmp/files"
+for f in /usr/bin/orvctl /usr/share/man/man1/orvctl.1.gz \
+    /usr/share/bash-completion/completions/orvctl /usr/share/zsh/vendor-completions/_orvctl \
+    /usr/share/fish/vendor_completions.d/orvctl.fish /usr/share/doc/orvctl/copyright \
+    /usr/share/doc/orvctl/changelog.gz; do
+    grep -qx "$f" "$tmp/files" || fail "not in the package: $f"
+done
+grep -q site-functions "$tmp/files" && fail "the package has a site-functions directory"
+# Debian's zsh reads the directory the package uses without any setting.
+if command -v zsh >/dev/null; then
+    zsh -f -c 'print -rl -- $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
+        fail "zsh's default fpath lacks /usr/share/zsh/vendor-completions"
+fi
+
+# --- Relations. libcurl is loaded at run time, so it is named by hand; the
+# shared libraries of the link come from dpkg-shlibdeps.
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *"libcurl4 (>= 7.85.0)"* ]] || fail "Depends lacks libcurl4 (>= 7.85.0): $depends"
+[[ $depends == *"libc6 (>="* ]] || fail "Depends lacks libc6 from dpkg-shlibdeps: $depends"
+built_using=$(dpkg-deb -f "$deb" Built-Using)
+expect "Built-Using as found in the link" "$(cat "$build/debian/built-using")" "$built_using"
+
+# Each source package in Built-Using has its paragraph in the copyright file,
+# and is there for a reason the link shows: a static library of it whose
+# members the linker took, or headers of it that the tool's objects include.
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/orvctl/copyright >"$tmp/copyright"
+sed -n '/^Files: \*$/q; p' "$tmp/copyright" >"$tmp/header"
+map_archives=$(sed -n '/^Discarded input sections/q; s/^\(\/[^ (]*\.a\)(.*/\1/p' "$build/orvctl.map" |
+    xargs -r realpath -m | sort -u)
+IFS=, read -ra sources <<<"$built_using"
+for item in "${sources[@]}"; do
+    src=$(awk '{print $1}' <<<"$item")
+    line=$(grep -E "^ - $src: " "$tmp/header")
+    if [[ -z $line ]]; then
+        fail "Built-Using names $src, the copyright file does not"
+        continue
+    fi
+    pkg=$(sed -E 's/.*\(([^)]+)\)$/\1/' <<<"$line")
+    case $line in
+    *"static library linked in"*)
+        dpkg-query -L "$pkg" | grep '\.a$' | sort -u | comm -12 - <(echo "$map_archives") |
+            grep -q . || fail "$src: no archive member of $pkg in the link map"
+        ;;
+    esac
+done
+# Every licence named has its text.
+grep '^License: ' "$tmp/copyright" | sort | uniq -c | awk '$1 < 2 {$1 = ""; print}' |
+    while read -r lonely; do echo "FAIL: no text for $lonely"; done | tee "$tmp/lonely"
+[[ -s $tmp/lonely ]] && failures=$((failures + 1))
+
+# --- Install and purge in an empty root: nothing is left behind.
+if [[ $(id -u) -eq 0 ]]; then
+    root=$tmp/root
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    touch "$root/var/lib/dpkg/status"
+    if dpkg --root="$root" --force-depends -i "$deb" >"$tmp/dpkg.log" 2>&1; then
+        expect "installed tool runs" "$("$orvctl" --version)" "$("$root/usr/bin/orvctl" --version)"
+        [[ -f $root/usr/share/zsh/vendor-completions/_orvctl ]] || fail "installed: no zsh script"
+        dpkg --root="$root" --purge orvctl >>"$tmp/dpkg.log" 2>&1 || fail "purge: $(cat "$tmp/dpkg.log")"
+        left=$(cd "$root" && find . -mindepth 1 -not -path ./var -not -path ./var/lib -not -path './var/lib/dpkg*')
+        expect "files left after purge" "" "$left"
+    else
+        fail "dpkg -i: $(cat "$tmp/dpkg.log")"
+    fi
+else
+    echo "note: not root, the install in an empty root is skipped"
+fi
+
+if ((failures > 0)); then
+    echo "$failures package check(s) failed"
+    exit 1
+fi
+echo "package layout: all checks passed ($(basename "$deb"))"
