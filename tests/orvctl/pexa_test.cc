@@ -67,6 +67,7 @@ TEST(AbsolutizeSources, Table) {
   Tree t;
   InDirectory in(t.root);
   const std::string& r = t.root;
+  const std::string absent = r.substr(r.rfind('/') + 1) + "-absent";
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> want;  // empty with an error
@@ -86,10 +87,11 @@ TEST(AbsolutizeSources, Table) {
       {{"with space", "docs"},
        {},
        "stat " + r + "/with space: stat " + r + "/with space: no such file or directory"},
-      {{"docs", "missing/../../x", "b"},
+      // Beside the test's own directory, under a name no one else uses.
+      {{"docs", "missing/../../" + absent, "b"},
        {},
-       "stat " + realPath(r + "/..") + "/x: stat " + realPath(r + "/..") +
-           "/x: no such file or directory"},
+       "stat " + realPath(r + "/..") + "/" + absent + ": stat " + realPath(r + "/..") + "/" +
+           absent + ": no such file or directory"},
       {{"docs", "dangling"},
        {},
        "stat " + r + "/dangling: stat " + r + "/dangling: no such file or directory"},
