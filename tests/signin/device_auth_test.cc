@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvctl/commands.h"
 #include "orvctl/login.h"
 #include "support/fake_daemon.h"
 #include "support/test_controller.h"
@@ -144,6 +145,8 @@ TEST_F(DeviceAuthTest, CodeRequestFailures) {
 // The tool's limit is 15 s; here it is cut to 200 ms.
 TEST_F(DeviceAuthTest, ControllerSlowerThanTheRequestLimit) {
   EXPECT_EQ(HttpOptions{}.timeout, 15s);
+  // The limit the tool's sign-in runs with.
+  EXPECT_EQ(orvctl::Root(orvctl::RootOptions{}).invocation().signIn.http.timeout, 15s);
   HttpOptions options = trustTestCA();
   options.timeout = 200ms;
   auto shortLimit = HttpClient::create(options);
