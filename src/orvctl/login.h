@@ -14,7 +14,7 @@
 namespace orvctl {
 
 // The progress writer of login: text for a person, JSON for scripts.
-class loginOutput final : public deviceFlowOutput {
+class loginOutput final : public DeviceFlowOutput {
  public:
   // The waiting indicator draws on `terminal` (by default: no terminal, so
   // one plain line).

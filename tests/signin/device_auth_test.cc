@@ -47,8 +47,8 @@ HttpOptions trustTestCA() {
 }
 
 // Times in tens of milliseconds instead of seconds.
-orvctl::pollRules fastRules() {
-  orvctl::pollRules r;
+orvctl::PollRules fastRules() {
+  orvctl::PollRules r;
   r.second = 10ms;
   r.defaultInterval = 50ms;
   r.slowDownStep = 200ms;
@@ -435,7 +435,7 @@ TEST_F(DeviceAuthTest, FlowInJSONMode) {
   ctl.script(kTokenPath, {tokenError("authorization_pending"), json(200, kTokenReply)});
   std::ostringstream out;
   orvctl::loginOutput output(out, true);
-  orvctl::deviceFlowOptions options{trustTestCA(), fastRules()};
+  orvctl::DeviceFlowOptions options{trustTestCA(), fastRules()};
   // Trailing slashes of the base URL are dropped.
   auto result = orvctl::runDeviceAuthFlow(ctx, ctl.baseURL() + "//", output, options);
   ASSERT_TRUE(result) << result.error().message();
@@ -461,7 +461,7 @@ TEST_F(DeviceAuthTest, FlowInJSONMode) {
 TEST_F(DeviceAuthTest, FlowFailures) {
   std::ostringstream out;
   orvctl::loginOutput output(out, true);
-  orvctl::deviceFlowOptions options{trustTestCA(), fastRules()};
+  orvctl::DeviceFlowOptions options{trustTestCA(), fastRules()};
 
   ctl.script(kCodePath, {json(201, "{}")});
   auto r = orvctl::runDeviceAuthFlow(ctx, ctl.baseURL(), output, options);
