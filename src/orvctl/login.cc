@@ -23,6 +23,9 @@
 
 namespace orvctl {
 
+using orv::signin::deviceCodeResponse;
+using orv::signin::runDeviceAuthFlow;
+
 namespace {
 
 // The user signs in in a browser: minutes, not seconds.

@@ -11,7 +11,7 @@
 
 #include "core/text.h"
 
-namespace orvctl {
+namespace orv::signin {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -306,4 +306,4 @@ orv::Result<DeviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::st
   return DeviceAuthResult{std::move(token->Endpoint), std::move(token->Key)};
 }
 
-}  // namespace orvctl
+}  // namespace orv::signin

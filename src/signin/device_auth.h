@@ -19,7 +19,7 @@
 #include "core/error.h"
 #include "signin/http.h"
 
-namespace orvctl {
+namespace orv::signin {
 
 // What this machine says about itself in the device-code request.
 struct deviceClientInfo {
@@ -130,4 +130,4 @@ orv::Result<DeviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::st
                                                 DeviceFlowOutput& out,
                                                 const DeviceFlowOptions& options);
 
-}  // namespace orvctl
+}  // namespace orv::signin
