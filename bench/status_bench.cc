@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "rpc/status_wire.h"
+#include "rpc/status_reply.h"
 #include "status/view.h"
 
 namespace {

@@ -37,7 +37,7 @@ std::unique_ptr<cli::Command> tree(Values& v) {
   status->args = cli::ArgRule::none();
   status->stringFlag(&v.format, "format", 'f', "yaml", "output format: yaml|json").complete =
       [](cli::Command&, const std::vector<std::string>&, const std::string&) {
-        return cli::Completion{{{"yaml", ""}, {"json", ""}}, cli::CompNoFileComp};
+        return cli::Completion{{{"yaml", ""}, {"json", ""}}, cli::kCompNoFileComp};
       };
   status->boolFlag(&v.all, "all", 'a', false, "everything");
   status->stringFlag(&v.hidden, "secret", 0, "", "").hidden = true;

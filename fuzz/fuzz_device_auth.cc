@@ -13,9 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  (void)orvctl::decodeDeviceTokenResponse(body);
-  (void)orvctl::decodeDeviceTokenError(body);
-  auto code = orvctl::decodeDeviceCodeResponse(body);
+  (void)orv::signin::decodeDeviceTokenResponse(body);
+  (void)orv::signin::decodeDeviceTokenError(body);
+  auto code = orv::signin::decodeDeviceCodeResponse(body);
   if (!code) return 0;
 
   std::ostringstream json;

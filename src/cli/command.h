@@ -26,17 +26,17 @@ struct Candidate {
 
 // Directive bits of the completion protocol (the last line ":<n>").
 enum CompDirective : int {
-  CompDefault = 0,
-  CompError = 1,
-  CompNoSpace = 2,
-  CompNoFileComp = 4,
-  CompFilterFileExt = 8,
-  CompFilterDirs = 16,
+  kCompDefault = 0,
+  kCompError = 1,
+  kCompNoSpace = 2,
+  kCompNoFileComp = 4,
+  kCompFilterFileExt = 8,
+  kCompFilterDirs = 16,
 };
 
 struct Completion {
   std::vector<Candidate> candidates;
-  int directive = CompNoFileComp;
+  int directive = kCompNoFileComp;
 };
 
 class Command;
@@ -71,10 +71,10 @@ struct Flag {
 
 // Positional-argument rules.
 struct ArgRule {
-  enum Kind { Arbitrary, None, MinimumN } kind = Arbitrary;
+  enum Kind { kArbitrary, kNone, kMinimumN } kind = kArbitrary;
   int n = 0;
-  static ArgRule none() { return {None, 0}; }
-  static ArgRule minimum(int n) { return {MinimumN, n}; }
+  static ArgRule none() { return {kNone, 0}; }
+  static ArgRule minimum(int n) { return {kMinimumN, n}; }
 };
 
 class Command {

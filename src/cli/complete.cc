@@ -18,7 +18,7 @@
 namespace cli {
 
 Completion completePaths(Command&, const std::vector<std::string>&, const std::string&) {
-  return {{}, CompDefault};
+  return {{}, kCompDefault};
 }
 
 namespace {
@@ -100,10 +100,10 @@ Target findTarget(const FlagView& view, std::vector<std::string>& rest, const st
 Completion flagValues(Command& cmd, const Flag& flag, const std::vector<std::string>& positional,
                       const std::string& word) {
   if (flag.complete) return flag.complete(cmd, positional, word);
-  if (flag.isBool) return {{{"true", ""}, {"false", ""}}, CompNoFileComp};
+  if (flag.isBool) return {{{"true", ""}, {"false", ""}}, kCompNoFileComp};
   // A text flag says what its values are; without a completion function
   // nothing is offered, file names neither.
-  return {{}, CompNoFileComp};
+  return {{}, kCompNoFileComp};
 }
 
 Completion flagNames(const FlagView& view) {
@@ -116,7 +116,7 @@ Completion flagNames(const FlagView& view) {
       if (f->shorthand != 0) c.candidates.push_back({std::string{'-', f->shorthand}, f->usage});
     }
   }
-  c.directive = CompNoFileComp;
+  c.directive = kCompNoFileComp;
   return c;
 }
 
@@ -126,17 +126,17 @@ Completion flagNames(const FlagView& view) {
 Completion wordsOf(Command& cmd, const std::vector<Command*>& kids,
                    const std::vector<std::string>& positional, const std::string& word) {
   Completion c;
-  c.directive = CompDefault;
+  c.directive = kCompDefault;
   if (positional.empty()) {
     for (Command* k : kids) c.candidates.push_back({k->name(), k->shortHelp});
-    if (!kids.empty()) c.directive = CompNoFileComp;
+    if (!kids.empty()) c.directive = kCompNoFileComp;
   }
   if (cmd.validArgs) {
     Completion args = cmd.validArgs(cmd, positional, word);
     c.candidates.insert(c.candidates.end(), args.candidates.begin(), args.candidates.end());
     c.directive = args.directive;
-  } else if (cmd.run && cmd.args.kind == ArgRule::None) {
-    c.directive = CompNoFileComp;  // nothing to complete: no file names either
+  } else if (cmd.run && cmd.args.kind == ArgRule::kNone) {
+    c.directive = kCompNoFileComp;  // nothing to complete: no file names either
   }
   return c;
 }
@@ -162,7 +162,7 @@ void Completer::complete(Command& root, const std::vector<std::string>& args, st
   std::vector<std::string> words(args.begin(), args.empty() ? args.end() : args.end() - 1);
 
   Found found = Parser::find(root, words);
-  if (found.error) return emit(out, {}, "", CompError);
+  if (found.error) return emit(out, {}, "", kCompError);
   Command& cmd = *found.cmd;
   FlagView view = Parser::flags(cmd);
   std::vector<std::string> rest = std::move(found.rest);
@@ -171,15 +171,15 @@ void Completer::complete(Command& root, const std::vector<std::string>& args, st
   // Parse what was typed so that the flags given so far are set for the
   // completion functions. Nothing runs.
   auto parsed = Parser::parse(cmd, rest);
-  if (!parsed) return emit(out, {}, "", CompError);
+  if (!parsed) return emit(out, {}, "", kCompError);
   std::vector<std::string> positional = parsed->positional;
   if (parsed->terminated) {
     // After "--" every word is an argument: no flag or flag value.
     if (target.valueOf) positional.push_back(*target.valueOf);
     target = Target{.word = typed};
   }
-  if (target.unknownFlag) return emit(out, {}, "", CompError);
-  if (cmd.helpFlag_ || cmd.versionFlag_) return emit(out, {}, "", CompNoFileComp);
+  if (target.unknownFlag) return emit(out, {}, "", kCompError);
+  if (cmd.helpFlag_ || cmd.versionFlag_) return emit(out, {}, "", kCompNoFileComp);
 
   Completion c;
   if (target.flag != nullptr) {
@@ -195,7 +195,7 @@ void Completer::complete(Command& root, const std::vector<std::string>& args, st
 
   // With FilterFileExt or FilterDirs the candidates are extensions or a
   // directory for the shell, not words to match.
-  if ((c.directive & (CompFilterFileExt | CompFilterDirs)) == 0) {
+  if ((c.directive & (kCompFilterFileExt | kCompFilterDirs)) == 0) {
     std::erase_if(c.candidates,
                   [&](const Candidate& k) { return !k.value.starts_with(target.word); });
   }

@@ -45,20 +45,20 @@ std::optional<bool> parseBool(std::string_view s) {
 
 Status Parser::checkArgs(const Command& cmd, const std::vector<std::string>& positional) {
   switch (cmd.args.kind) {
-    case ArgRule::None:
+    case ArgRule::kNone:
       if (!positional.empty()) {
         return orv::fail(
             orv::Error(fmt::format("unknown command {} for {}", orv::quote(positional[0]),
                                    orv::quote(cmd.commandPath()))));
       }
       break;
-    case ArgRule::MinimumN:
+    case ArgRule::kMinimumN:
       if (static_cast<int>(positional.size()) < cmd.args.n) {
         return orv::fail(orv::Error(fmt::format("requires at least {} arg(s), only received {}",
                                                 cmd.args.n, positional.size())));
       }
       break;
-    case ArgRule::Arbitrary:
+    case ArgRule::kArbitrary:
       break;
   }
   return {};
@@ -257,7 +257,7 @@ Found Parser::find(Command& root, const std::vector<std::string>& args) {
     found.cmd = next;
   }
   Command& c = *found.cmd;
-  if (&c == &root && c.args.kind == ArgRule::Arbitrary && !c.children_.empty()) {
+  if (&c == &root && c.args.kind == ArgRule::kArbitrary && !c.children_.empty()) {
     if (auto idx = firstWord(c, found.rest)) {
       const std::string& word = found.rest[*idx];
       found.error = orv::Error(

@@ -35,7 +35,7 @@ struct Invocation {
   orv::term::Terminal terminal = orv::term::standardOutput();
   // The sign-in's HTTPS client (trusted roots from the environment) and the
   // controller's polling rules.
-  deviceFlowOptions signIn;
+  orv::signin::DeviceFlowOptions signIn;
   // How long completing --exit-node waits for the daemon: the user waits at
   // the prompt.
   std::chrono::milliseconds completionLimit{1000};

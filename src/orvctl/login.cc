@@ -23,6 +23,9 @@
 
 namespace orvctl {
 
+using orv::signin::deviceCodeResponse;
+using orv::signin::runDeviceAuthFlow;
+
 namespace {
 
 // The user signs in in a browser: minutes, not seconds.
@@ -32,7 +35,7 @@ constexpr const char* kWaitingMessage = "Waiting for approval in the browser..."
 
 using Json = nlohmann::ordered_json;
 
-struct loginFlags {
+struct LoginFlags {
   std::string loginEndpoint;
   std::string format;
 };
@@ -144,7 +147,7 @@ std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
   cmd->shortHelp = "Authenticate with the controller (does not connect)";
   cmd->args = cli::ArgRule::none();
 
-  auto flags = std::make_shared<loginFlags>();
+  auto flags = std::make_shared<LoginFlags>();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
   cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");
   auto prefs = addSettingsFlags(*cmd, inv, /*forLogin=*/true);

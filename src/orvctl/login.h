@@ -14,7 +14,7 @@
 namespace orvctl {
 
 // The progress writer of login: text for a person, JSON for scripts.
-class loginOutput final : public deviceFlowOutput {
+class loginOutput final : public orv::signin::DeviceFlowOutput {
  public:
   // The waiting indicator draws on `terminal` (by default: no terminal, so
   // one plain line).
@@ -22,8 +22,8 @@ class loginOutput final : public deviceFlowOutput {
       : out_(&out), json_(json), terminal_(std::move(terminal)) {}
 
   // The verification prompt: the text lines, or one indented JSON object.
-  orv::Status emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                               const std::string& os) override;
+  orv::Status emitVerification(const orv::signin::deviceCodeResponse& resp,
+                               const std::string& hostname, const std::string& os) override;
   // The waiting indicator, in text mode only.
   void startWaiting() override;
   void stopWaiting() override;
@@ -42,12 +42,12 @@ class loginOutput final : public deviceFlowOutput {
 };
 
 // The JSON verification object, indented, without the final line break.
-orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
+orv::Result<std::string> verificationJSON(const orv::signin::deviceCodeResponse& resp,
                                           const std::string& hostname, const std::string& os);
 
 // The text prompt. Texts from the controller (and the host name) are
 // cleaned of control characters before they reach the terminal.
-void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
+void displayVerification(const orv::signin::deviceCodeResponse& resp, const std::string& hostname,
                          const std::string& os, std::ostream& out);
 
 // The controller base URL for a --login-endpoint value: the default host

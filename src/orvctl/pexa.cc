@@ -187,7 +187,7 @@ std::unique_ptr<cli::Command> newPexaAddCmd(Invocation& inv) {
   cmd->shortHelp = "Add source directories to the orvpexa index and start indexing";
   cmd->args = cli::ArgRule::minimum(1);
   cmd->validArgs = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
-    return cli::Completion{{}, cli::CompFilterDirs};
+    return cli::Completion{{}, cli::kCompFilterDirs};
   };
   cmd->run = [&inv](cli::Command&, const std::vector<std::string>& args) -> orv::Status {
     // Every path is checked before the daemon is contacted.

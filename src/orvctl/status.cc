@@ -6,7 +6,7 @@
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
 #include "rpc/channel.h"
-#include "rpc/status_wire.h"
+#include "rpc/status_reply.h"
 #include "status/view.h"
 
 namespace orvctl {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -67,12 +68,21 @@ int connectUnix(int sock, const std::string& path, Deadline deadline) {
   return connectTo(viaDir);
 }
 
+// How every failure to use the daemon socket reads: "<action> daemon socket
+// <path>: <why>", with advice where the user's rights may be the cause. The
+// path is shown cleaned, so that the error stays one line.
+std::string socketFailure(std::string_view action, std::string_view shownPath, std::string_view why,
+                          bool rightsMayBeTheCause) {
+  std::string text = fmt::format("{} daemon socket {}: {}", action, shownPath, why);
+  if (rightsMayBeTheCause) text += " (try running with sudo)";
+  return text;
+}
+
 Error connectError(const std::string& path, int err) {
   const std::string why =
       err == ENAMETOOLONG ? "the file name is too long for a Unix socket address" : errnoText(err);
-  std::string desc = fmt::format("connect to daemon socket {}: {}", sanitize(path), why);
-  if (err == EACCES || err == EPERM) desc += " (try running with sudo)";
-  return statusError({kUnavailable, desc});
+  return statusError({kUnavailable, socketFailure("connect to", sanitize(path), why,
+                                                  err == EACCES || err == EPERM)});
 }
 
 // The method's name, the last part of its path.
@@ -82,6 +92,17 @@ std::string_view methodName(const char* path) {
 }
 
 }  // namespace
+
+Status checkDaemonSocket(const std::string& socketPath) {
+  struct stat st;
+  if (::stat(socketPath.c_str(), &st) == 0) return {};
+  const int err = errno;
+  const std::string shown = sanitize(socketPath);
+  if (err == ENOENT) return failf("daemon socket {} not found \u2014 is orvd running?", shown);
+  // Any other failure to look the path up (a directory on the way that the
+  // user may not search, among others) may be a matter of rights.
+  return fail(Error(socketFailure("stat", shown, pathError("stat", shown, err).message(), true)));
+}
 
 DaemonServiceClient::DaemonServiceClient(std::string socketPath) : path_(std::move(socketPath)) {}
 DaemonServiceClient::~DaemonServiceClient() = default;

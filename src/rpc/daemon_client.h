@@ -69,6 +69,11 @@ class DaemonServiceClient {
   std::unique_ptr<Http2Connection> conn_;
 };
 
+// Checks that something exists at socketPath (following symbolic links; the
+// kind of file plays no part): "daemon socket ... not found", or the failed
+// lookup with advice to run with sudo.
+Status checkDaemonSocket(const std::string& socketPath);
+
 // The status for a context that has already ended, if it has.
 std::optional<CallStatus> endedStatus(const Context& ctx);
 

@@ -62,7 +62,7 @@ struct prefsFlags {
   bool addSwitches(orv::rpc::pb::SetPrefsRequest& req) const;
 
   // The registered text flags, which know whether they appeared.
-  struct textFlags {
+  struct TextFlags {
     const cli::Flag* advertiseSubnetRouter = nullptr;
     const cli::Flag* exitNode = nullptr;
     const cli::Flag* dnsMode = nullptr;

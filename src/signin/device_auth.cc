@@ -11,7 +11,7 @@
 
 #include "core/text.h"
 
-namespace orvctl {
+namespace orv::signin {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -159,12 +159,12 @@ deviceClientInfo localClientInfo() {
   return deviceClientInfo{clientHostName(reported), "Linux"};
 }
 
-milliseconds initialPollInterval(const deviceCodeResponse& resp, const pollRules& rules) {
+milliseconds initialPollInterval(const deviceCodeResponse& resp, const PollRules& rules) {
   if (resp.Interval < 1) return rules.defaultInterval;
   return rules.second * std::min(resp.Interval, kMaxIntervalUnits);
 }
 
-milliseconds slowDown(milliseconds interval, const pollRules& rules) {
+milliseconds slowDown(milliseconds interval, const PollRules& rules) {
   return std::min(interval + rules.slowDownStep, rules.maxInterval);
 }
 
@@ -201,7 +201,7 @@ orv::Result<deviceCodeResponse> requestDeviceCode(const orv::Context& ctx, HttpC
   return decoded;
 }
 
-orv::Result<tokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& client,
+orv::Result<TokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& client,
                                        const std::string& baseURL, const std::string& deviceCode) {
   std::string body;
   try {
@@ -216,12 +216,12 @@ orv::Result<tokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& clie
   auto resp = client.post(ctx, baseURL + kTokenPath, body, jsonHeaders());
   if (!resp) {
     // Not sent, or the answer not read: try again at the next interval.
-    tokenPoll retry;
+    TokenPoll retry;
     retry.retry = true;
     return retry;
   }
 
-  tokenPoll result;
+  TokenPoll result;
   switch (resp->status) {
     case 200: {
       auto token = decodeDeviceTokenResponse(resp->body);
@@ -254,7 +254,7 @@ orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpCl
                                                  const std::string& baseURL,
                                                  const std::string& deviceCode,
                                                  milliseconds initialInterval,
-                                                 const pollRules& rules) {
+                                                 const PollRules& rules) {
   milliseconds interval = initialInterval;
   auto next = orv::Clock::now() + interval;
   while (true) {
@@ -283,9 +283,9 @@ orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpCl
   }
 }
 
-orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
-                                                deviceFlowOutput& out,
-                                                const deviceFlowOptions& options) {
+orv::Result<DeviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
+                                                DeviceFlowOutput& out,
+                                                const DeviceFlowOptions& options) {
   while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
 
   auto client = HttpClient::create(options.http);
@@ -303,7 +303,7 @@ orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::st
   auto token = pollDeviceToken(ctx, **client, baseURL, code->DeviceCode, interval, options.polling);
   out.stopWaiting();
   if (!token) return orv::fail(token.error());
-  return deviceAuthResult{std::move(token->Endpoint), std::move(token->Key)};
+  return DeviceAuthResult{std::move(token->Endpoint), std::move(token->Key)};
 }
 
-}  // namespace orvctl
+}  // namespace orv::signin

@@ -1,7 +1,7 @@
 // The device authorization client of `login`: ask the controller for a
 // device code, show the user where to approve it, poll until the approval
 // (or a refusal) arrives. What the user is shown on the way is left to the
-// caller's deviceFlowOutput.
+// caller's DeviceFlowOutput.
 //
 // The device code and the auth key are credentials: they are sent to the
 // controller and handed to the daemon, and never printed or put in an error.
@@ -19,7 +19,7 @@
 #include "core/error.h"
 #include "signin/http.h"
 
-namespace orvctl {
+namespace orv::signin {
 
 // What this machine says about itself in the device-code request.
 struct deviceClientInfo {
@@ -53,9 +53,9 @@ orv::Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body
 orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body);
 
 // What the flow shows the user while it runs.
-class deviceFlowOutput {
+class DeviceFlowOutput {
  public:
-  virtual ~deviceFlowOutput() = default;
+  virtual ~DeviceFlowOutput() = default;
   // Where and how to approve the sign-in; a failure ends the flow, as
   // nobody could approve it.
   virtual orv::Status emitVerification(const deviceCodeResponse& resp, const std::string& hostname,
@@ -78,7 +78,7 @@ std::string clientHostName(const std::optional<std::string>& reported);
 // Polling rules. The defaults are the controller protocol's; a test shrinks
 // the time unit (through the Invocation) so that a poll does not take
 // seconds.
-struct pollRules {
+struct PollRules {
   std::chrono::milliseconds second{1000};           // unit of the controller's "interval"
   std::chrono::milliseconds defaultInterval{5000};  // when "interval" is below one unit
   std::chrono::milliseconds slowDownStep{5000};
@@ -88,9 +88,9 @@ struct pollRules {
 // The first interval: the controller's "interval", or the default when that
 // is absent, zero or negative.
 std::chrono::milliseconds initialPollInterval(const deviceCodeResponse& resp,
-                                              const pollRules& rules = {});
+                                              const PollRules& rules = {});
 // The interval after a "slow_down": one step more, at most the cap.
-std::chrono::milliseconds slowDown(std::chrono::milliseconds interval, const pollRules& rules = {});
+std::chrono::milliseconds slowDown(std::chrono::milliseconds interval, const PollRules& rules = {});
 
 orv::Result<deviceCodeResponse> requestDeviceCode(const orv::Context& ctx, HttpClient& client,
                                                   const std::string& baseURL,
@@ -99,12 +99,12 @@ orv::Result<deviceCodeResponse> requestDeviceCode(const orv::Context& ctx, HttpC
 
 // One poll: a token on success, else the controller's error code and/or the
 // retry flag (the request could not be sent or its answer not read).
-struct tokenPoll {
+struct TokenPoll {
   std::optional<deviceTokenResponse> token;
   std::string code;
   bool retry = false;
 };
-orv::Result<tokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& client,
+orv::Result<TokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& client,
                                        const std::string& baseURL, const std::string& deviceCode);
 
 // Polls one interval after the call, then after each answer, until a token,
@@ -113,21 +113,21 @@ orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpCl
                                                  const std::string& baseURL,
                                                  const std::string& deviceCode,
                                                  std::chrono::milliseconds initialInterval,
-                                                 const pollRules& rules = {});
+                                                 const PollRules& rules = {});
 
-struct deviceAuthResult {
+struct DeviceAuthResult {
   std::string endpoint;
   std::string key;
 };
 
-struct deviceFlowOptions {
+struct DeviceFlowOptions {
   HttpOptions http = HttpOptions::fromEnvironment();
-  pollRules polling;
+  PollRules polling;
 };
 
 // The whole flow against the controller at baseURL ("https://host").
-orv::Result<deviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
-                                                deviceFlowOutput& out,
-                                                const deviceFlowOptions& options);
+orv::Result<DeviceAuthResult> runDeviceAuthFlow(const orv::Context& ctx, std::string baseURL,
+                                                DeviceFlowOutput& out,
+                                                const DeviceFlowOptions& options);
 
-}  // namespace orvctl
+}  // namespace orv::signin

@@ -15,7 +15,7 @@
 #include "core/quote.h"
 #include "core/text.h"
 
-namespace orvctl {
+namespace orv::signin {
 namespace {
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
@@ -326,4 +326,4 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   return resp;
 }
 
-}  // namespace orvctl
+}  // namespace orv::signin

@@ -18,7 +18,7 @@
 #include "core/context.h"
 #include "core/error.h"
 
-namespace orvctl {
+namespace orv::signin {
 
 // At most this much of a response body is read; the rest is ignored.
 inline constexpr size_t kMaxResponseBody = 64 * 1024;
@@ -61,4 +61,4 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvctl
+}  // namespace orv::signin

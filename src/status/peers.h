@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/addr.h"
-#include "rpc/status_wire.h"
+#include "rpc/status_reply.h"
 #include "status/table.h"
 
 namespace orvctl {

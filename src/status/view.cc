@@ -77,7 +77,7 @@ std::optional<subnetRouterView> buildSubnetRouterView(const pb::Prefs& prefs, co
   return view;
 }
 
-statusView buildStatusView(const orv::rpc::StatusWire& reply, bool showPeers, bool all,
+statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, bool all,
                            WallClock::time_point now) {
   const auto& response = reply.head;
   const auto& peers = reply.peers;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "rpc/status_wire.h"
+#include "rpc/status_reply.h"
 #include "status/peers.h"
 #include "status/table.h"
 
@@ -60,7 +60,7 @@ std::optional<subnetRouterView> buildSubnetRouterView(const pb::Prefs& prefs, co
 // The view of a decoded reply. Daemon texts are cleaned here, each once;
 // the state word and the advertised routes are kept as the daemon sent them
 // and made valid UTF-8 only as they are written.
-statusView buildStatusView(const orv::rpc::StatusWire& reply, bool showPeers, bool all,
+statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, bool all,
                            WallClock::time_point now = WallClock::now());
 
 // The view written as the document: indented JSON with a final line feed

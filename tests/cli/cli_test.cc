@@ -48,7 +48,7 @@ struct Tree {
     status->boolFlag(&all, "all", 'a', false, "show all");
     status->stringFlag(&format, "format", 'f', "yaml", "output format: yaml|json").complete =
         [](cli::Command&, const Args&, const std::string&) {
-          return cli::Completion{{{"yaml", "YAML"}, {"json", "JSON"}}, cli::CompNoFileComp};
+          return cli::Completion{{{"yaml", "YAML"}, {"json", "JSON"}}, cli::kCompNoFileComp};
         };
     status->boolFlag(&noPeers, "no-peers", 0, false, "hide the peers");
     // Its completion shows what was parsed before it: the socket.
@@ -56,7 +56,7 @@ struct Tree {
         [this](cli::Command& c, const Args& args, const std::string&) {
           std::string seen = socket + (c.changed("socket") ? "+changed" : "");
           for (const auto& a : args) seen += "," + a;
-          return cli::Completion{{{seen, ""}}, cli::CompNoFileComp | cli::CompNoSpace};
+          return cli::Completion{{{seen, ""}}, cli::kCompNoFileComp | cli::kCompNoSpace};
         };
     status->stringFlag(&secret, "secret", 0, "", "not shown").hidden = true;
     status->stringFlag(&dnsMode, "dns-mode", 0, "", "how DNS is handled:\n  a: first\n  b: second");
@@ -95,7 +95,7 @@ struct Tree {
     add->shortHelp = "Add directories";
     add->args = cli::ArgRule::minimum(1);
     add->validArgs = [](cli::Command&, const Args&, const std::string&) {
-      return cli::Completion{{}, cli::CompFilterDirs};
+      return cli::Completion{{}, cli::kCompFilterDirs};
     };
     add->run = [this](cli::Command& c, const Args& a) -> orv::Status {
       log.push_back("run:" + c.name());

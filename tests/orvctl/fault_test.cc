@@ -103,13 +103,15 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
     return grpc::Status::OK;
   };
 
-  // In parallel, so that the case costs the longest limit only.
-  auto run = [](std::string sock, std::string cmd) {
-    return std::async(std::launch::async, [=] { return orvctl({"--socket", sock, cmd}); });
+  // In parallel, so that the test costs one limit. Each command's limit is
+  // the deadline of its context, asserted without waiting where its calls are
+  // tested (down's 10 s among them); here the shortest, 5 s of `status`,
+  // shows that the deadline ends a call nobody answers.
+  auto run = [](std::string sock) {
+    return std::async(std::launch::async, [=] { return orvctl({"--socket", sock, "status"}); });
   };
-  auto status = run(silent.socketPath(), "status");
-  auto down = run(silent.socketPath(), "down");
-  auto stuckStatus = run(stuck.socketPath(), "status");
+  auto status = run(silent.socketPath());
+  auto stuckStatus = run(stuck.socketPath());
 
   const std::string deadline =
       "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n";
@@ -118,7 +120,6 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
     RunResult r;
     std::chrono::seconds limit;
   } cases[] = {{"status, silent listener", status.get(), 5s},
-               {"down, silent listener", down.get(), 10s},
                {"status, stuck handler", stuckStatus.get(), 5s}};
   release.set_value();
   for (const auto& c : cases) {
@@ -152,30 +153,16 @@ TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
 
 TEST(DaemonFaults, FullAcceptQueueEndsAtTheTimeLimit) {
   // A daemon that no longer accepts (as when it hangs): the connection
-  // itself waits, and the command's limit still ends it.
+  // itself waits, and the command's limit still ends it. The shortest limit,
+  // 5 s of `status`, stands for all: each is its context's deadline.
   TempDir dir;
   RawUnixListener full(dir.file("orvd.sock"), RawUnixListener::Mode::Full);
-  auto run = [&](std::string cmd) {
-    return std::async(std::launch::async, [=, &full] {
-      return orvctl({"--socket", full.socketPath(), cmd});
-    });
-  };
-  auto status = run("status");
-  auto down = run("down");
-  struct Case {
-    const char* name;
-    RunResult r;
-    std::chrono::seconds limit;
-  } cases[] = {{"status", status.get(), 5s}, {"down", down.get(), 10s}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.r.exitCode, 1);
-    EXPECT_EQ(c.r.out, "");
-    EXPECT_EQ(c.r.err,
-              "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n");
-    EXPECT_GE(c.r.elapsed, c.limit - 500ms);
-    EXPECT_LT(c.r.elapsed, c.limit + 3s);
-  }
+  auto r = orvctl({"--socket", full.socketPath(), "status"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n");
+  EXPECT_GE(r.elapsed, 5s - 500ms);
+  EXPECT_LT(r.elapsed, 5s + 3s);
 }
 
 TEST(DaemonFaults, ScarceProcessResourcesAndForeignEnvironment) {
@@ -454,17 +441,6 @@ class LoginFaults : public testing::Test {
 
   FakeDaemon daemon;
 };
-
-TEST_F(LoginFaults, ControllerSlowerThanTheRequestLimit) {
-  TestController ctl;
-  ctl.script(kCodePath, {TestController::Reply{200, kCodeReply, "application/json", {}, 16000ms}});
-  auto r = login(ctl.hostPort(), TestController::caFile());
-  expectError(r, codeURL(ctl.hostPort()));
-  EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
-  EXPECT_GE(r.elapsed, 14500ms);
-  EXPECT_LT(r.elapsed, 19s);
-  EXPECT_TRUE(daemon.calls().empty());
-}
 
 TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {
   if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time not installed";

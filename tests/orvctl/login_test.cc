@@ -130,7 +130,7 @@ class LoginTest : public testing::Test {
   }
   RunResult login(std::vector<std::string> extra) { return run(std::move(extra)); }
 
-  std::string host = orvctl::localClientInfo().Hostname;
+  std::string host = orv::signin::localClientInfo().Hostname;
   TestController ctl;
   FakeDaemon daemon;
 };

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "orvctl/commands.h"
 #include "orvctl/login.h"
 #include "support/fake_daemon.h"
 #include "support/test_controller.h"
@@ -23,8 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-using orvctl::HttpClient;
-using orvctl::HttpOptions;
+using orv::signin::HttpClient;
+using orv::signin::HttpOptions;
 using testing_support::TestController;
 using Reply = TestController::Reply;
 
@@ -46,8 +47,8 @@ HttpOptions trustTestCA() {
 }
 
 // Times in tens of milliseconds instead of seconds.
-orvctl::pollRules fastRules() {
-  orvctl::pollRules r;
+orv::signin::PollRules fastRules() {
+  orv::signin::PollRules r;
   r.second = 10ms;
   r.defaultInterval = 50ms;
   r.slowDownStep = 200ms;
@@ -72,7 +73,7 @@ class DeviceAuthTest : public testing::Test {
 
 TEST_F(DeviceAuthTest, CodeRequestSendsTheClientInfoAndReadsTheReply) {
   ctl.script(kCodePath, {json(200, kCodeReply)});
-  auto resp = orvctl::requestDeviceCode(ctx, *client, ctl.baseURL(), "host-a", "Linux");
+  auto resp = orv::signin::requestDeviceCode(ctx, *client, ctl.baseURL(), "host-a", "Linux");
   ASSERT_TRUE(resp) << resp.error().message();
   EXPECT_EQ(resp->DeviceCode, "dc-secret-1");
   EXPECT_EQ(resp->UserCode, "WXYZ-1234");
@@ -131,7 +132,7 @@ TEST_F(DeviceAuthTest, CodeRequestFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ctl.script(kCodePath, {c.reply});
-    auto resp = orvctl::requestDeviceCode(ctx, *client, ctl.baseURL(), "h", "Linux");
+    auto resp = orv::signin::requestDeviceCode(ctx, *client, ctl.baseURL(), "h", "Linux");
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().message(), c.error);
   }
@@ -144,13 +145,15 @@ TEST_F(DeviceAuthTest, CodeRequestFailures) {
 // The tool's limit is 15 s; here it is cut to 200 ms.
 TEST_F(DeviceAuthTest, ControllerSlowerThanTheRequestLimit) {
   EXPECT_EQ(HttpOptions{}.timeout, 15s);
+  // The limit the tool's sign-in runs with.
+  EXPECT_EQ(orvctl::Root(orvctl::RootOptions{}).invocation().signIn.http.timeout, 15s);
   HttpOptions options = trustTestCA();
   options.timeout = 200ms;
   auto shortLimit = HttpClient::create(options);
   ASSERT_TRUE(shortLimit);
   ctl.script(kCodePath, {Reply{200, kCodeReply, "application/json", {}, 60s}});
   auto start = std::chrono::steady_clock::now();
-  auto resp = orvctl::requestDeviceCode(ctx, **shortLimit, ctl.baseURL(), "h", "Linux");
+  auto resp = orv::signin::requestDeviceCode(ctx, **shortLimit, ctl.baseURL(), "h", "Linux");
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().message().starts_with("POST \"" + ctl.baseURL() + kCodePath + "\": "))
       << resp.error().message();
@@ -163,7 +166,7 @@ TEST_F(DeviceAuthTest, CertificatesAreVerified) {
   // The system roots do not include the test CA.
   auto systemRoots = HttpClient::create(HttpOptions{});
   ASSERT_TRUE(systemRoots);
-  auto resp = orvctl::requestDeviceCode(ctx, **systemRoots, ctl.baseURL(), "h", "Linux");
+  auto resp = orv::signin::requestDeviceCode(ctx, **systemRoots, ctl.baseURL(), "h", "Linux");
   ASSERT_FALSE(resp);
   EXPECT_TRUE(resp.error().message().starts_with(
       "POST \"" + ctl.baseURL() + "/api/auth/device/code\": SSL certificate problem"))
@@ -202,7 +205,7 @@ TEST_F(DeviceAuthTest, TrustedRootsFromACertificateDirectory) {
   ctl.script(kCodePath, {json(200, kCodeReply)});
   auto dirClient = HttpClient::create(fromEnv);
   ASSERT_TRUE(dirClient);
-  auto resp = orvctl::requestDeviceCode(ctx, **dirClient, ctl.baseURL(), "h", "Linux");
+  auto resp = orv::signin::requestDeviceCode(ctx, **dirClient, ctl.baseURL(), "h", "Linux");
   ASSERT_TRUE(resp) << resp.error().message();
   EXPECT_EQ(resp->UserCode, "WXYZ-1234");
 
@@ -212,14 +215,14 @@ TEST_F(DeviceAuthTest, TrustedRootsFromACertificateDirectory) {
   none.caDir = empty.path();
   auto noneClient = HttpClient::create(none);
   ASSERT_TRUE(noneClient);
-  resp = orvctl::requestDeviceCode(ctx, **noneClient, ctl.baseURL(), "h", "Linux");
+  resp = orv::signin::requestDeviceCode(ctx, **noneClient, ctl.baseURL(), "h", "Linux");
   ASSERT_FALSE(resp);
   EXPECT_NE(resp.error().message().find("SSL certificate problem"), std::string::npos)
       << resp.error().message();
 }
 
 TEST(DeviceAuthDecode, MemberNamesMatchExactlyFirstThenIgnoringCase) {
-  auto r = orvctl::decodeDeviceCodeResponse(
+  auto r = orv::signin::decodeDeviceCodeResponse(
       R"({"DEVICE_CODE":"upper","device_code":"exact","User_Code":"u","verification_URI":"v",)"
       R"("Interval":null,"expires_in":-5,"other":{"x":[1]}})");
   ASSERT_TRUE(r) << r.error().message();
@@ -229,14 +232,16 @@ TEST(DeviceAuthDecode, MemberNamesMatchExactlyFirstThenIgnoringCase) {
   EXPECT_EQ(r->Interval, 0);
   EXPECT_EQ(r->ExpiresIn, -5);
 
-  auto t = orvctl::decodeDeviceTokenResponse(R"({"KEY":"k","Endpoint":"e","expiration":null})");
+  auto t =
+      orv::signin::decodeDeviceTokenResponse(R"({"KEY":"k","Endpoint":"e","expiration":null})");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Key, "k");
   EXPECT_EQ(t->Endpoint, "e");
 
-  EXPECT_FALSE(orvctl::decodeDeviceCodeResponse(R"({"interval":18446744073709551615})"));
-  EXPECT_FALSE(orvctl::decodeDeviceTokenResponse(R"({"key":"k","endpoint":"e","expiration":5})"));
-  EXPECT_FALSE(orvctl::decodeDeviceTokenError(R"({"error":["x"]})"));
+  EXPECT_FALSE(orv::signin::decodeDeviceCodeResponse(R"({"interval":18446744073709551615})"));
+  EXPECT_FALSE(
+      orv::signin::decodeDeviceTokenResponse(R"({"key":"k","endpoint":"e","expiration":5})"));
+  EXPECT_FALSE(orv::signin::decodeDeviceTokenError(R"({"error":["x"]})"));
 }
 
 // --- One poll.
@@ -283,7 +288,7 @@ TEST_F(DeviceAuthTest, OnePollByAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ctl.script(kTokenPath, {c.reply});
-    auto poll = orvctl::postDeviceToken(ctx, *client, ctl.baseURL(), "dc-secret-1");
+    auto poll = orv::signin::postDeviceToken(ctx, *client, ctl.baseURL(), "dc-secret-1");
     if (!c.error.empty()) {
       ASSERT_FALSE(poll);
       EXPECT_EQ(poll.error().message(), c.error);
@@ -305,7 +310,7 @@ TEST_F(DeviceAuthTest, OnePollByAnswer) {
 
 TEST_F(DeviceAuthTest, PollThatCannotConnectIsRetried) {
   ctl.stop();
-  auto poll = orvctl::postDeviceToken(ctx, *client, ctl.baseURL(), "dc");
+  auto poll = orv::signin::postDeviceToken(ctx, *client, ctl.baseURL(), "dc");
   ASSERT_TRUE(poll) << poll.error().message();
   EXPECT_TRUE(poll->retry);
   EXPECT_EQ(poll->code, "");
@@ -319,7 +324,7 @@ TEST_F(DeviceAuthTest, PendingThenSlowDownThenKey) {
                           json(429, ""), json(200, kTokenReply)});
   auto rules = fastRules();
   auto start = std::chrono::steady_clock::now();
-  auto token = orvctl::pollDeviceToken(ctx, *client, ctl.baseURL(), "dc", 50ms, rules);
+  auto token = orv::signin::pollDeviceToken(ctx, *client, ctl.baseURL(), "dc", 50ms, rules);
   ASSERT_TRUE(token) << token.error().message();
   EXPECT_EQ(token->Key, "key-secret-1");
   EXPECT_EQ(token->Endpoint, "https://ctl.example");
@@ -338,26 +343,26 @@ TEST_F(DeviceAuthTest, PendingThenSlowDownThenKey) {
 TEST(DeviceAuthIntervals, SlowDownAddsFiveSecondsUpToSixty) {
   using std::chrono::milliseconds;
   milliseconds i = 5s;
-  i = orvctl::slowDown(i);
+  i = orv::signin::slowDown(i);
   EXPECT_EQ(i, 10s);
-  i = orvctl::slowDown(i);
+  i = orv::signin::slowDown(i);
   EXPECT_EQ(i, 15s);
-  i = orvctl::slowDown(i);
+  i = orv::signin::slowDown(i);
   EXPECT_EQ(i, 20s);
-  EXPECT_EQ(orvctl::slowDown(58s), 60s);
-  EXPECT_EQ(orvctl::slowDown(60s), 60s);
-  EXPECT_EQ(orvctl::slowDown(90s), 60s);  // the cap applies at the first slow_down
+  EXPECT_EQ(orv::signin::slowDown(58s), 60s);
+  EXPECT_EQ(orv::signin::slowDown(60s), 60s);
+  EXPECT_EQ(orv::signin::slowDown(90s), 60s);  // the cap applies at the first slow_down
 
-  orvctl::deviceCodeResponse r;
-  EXPECT_EQ(orvctl::initialPollInterval(r), 5s);  // absent
+  orv::signin::deviceCodeResponse r;
+  EXPECT_EQ(orv::signin::initialPollInterval(r), 5s);  // absent
   r.Interval = -3;
-  EXPECT_EQ(orvctl::initialPollInterval(r), 5s);
+  EXPECT_EQ(orv::signin::initialPollInterval(r), 5s);
   r.Interval = 2;
-  EXPECT_EQ(orvctl::initialPollInterval(r), 2s);
+  EXPECT_EQ(orv::signin::initialPollInterval(r), 2s);
   r.Interval = 90;
-  EXPECT_EQ(orvctl::initialPollInterval(r), 90s);
+  EXPECT_EQ(orv::signin::initialPollInterval(r), 90s);
   r.Interval = INT64_MAX;  // no overflow
-  EXPECT_GT(orvctl::initialPollInterval(r), 24h);
+  EXPECT_GT(orv::signin::initialPollInterval(r), 24h);
 }
 
 TEST_F(DeviceAuthTest, FinalAnswersEndThePolling) {
@@ -377,7 +382,8 @@ TEST_F(DeviceAuthTest, FinalAnswersEndThePolling) {
     SCOPED_TRACE(c.name);
     TestController fresh;
     fresh.script(kTokenPath, {c.reply, json(200, kTokenReply)});
-    auto token = orvctl::pollDeviceToken(ctx, *client, fresh.baseURL(), "dc", 10ms, fastRules());
+    auto token =
+        orv::signin::pollDeviceToken(ctx, *client, fresh.baseURL(), "dc", 10ms, fastRules());
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error().message(), c.error);
     EXPECT_EQ(fresh.requests().size(), 1u);
@@ -387,7 +393,7 @@ TEST_F(DeviceAuthTest, FinalAnswersEndThePolling) {
 TEST_F(DeviceAuthTest, ContextEndingWhileWaitingEndsThePolling) {
   auto limited = ctx.withTimeout(100ms);
   auto start = std::chrono::steady_clock::now();
-  auto token = orvctl::pollDeviceToken(limited, *client, ctl.baseURL(), "dc", 10s);
+  auto token = orv::signin::pollDeviceToken(limited, *client, ctl.baseURL(), "dc", 10s);
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().message(), "context deadline exceeded");
   EXPECT_TRUE(token.error().is(orv::ErrorKind::DeadlineExceeded));
@@ -402,7 +408,7 @@ TEST_F(DeviceAuthTest, ContextEndingDuringARequestEndsIt) {
              {Reply{400, R"({"error":"authorization_pending"})", "application/json", {}, 3000ms}});
   auto limited = ctx.withTimeout(400ms);
   auto start = std::chrono::steady_clock::now();
-  auto token = orvctl::pollDeviceToken(limited, *client, ctl.baseURL(), "dc", 10ms);
+  auto token = orv::signin::pollDeviceToken(limited, *client, ctl.baseURL(), "dc", 10ms);
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().message(), "context deadline exceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
@@ -416,7 +422,7 @@ TEST_F(DeviceAuthTest, ControllerUnreachableDuringPollingIsRetried) {
     ctl.start();
   });
   auto start = std::chrono::steady_clock::now();
-  auto token = orvctl::pollDeviceToken(ctx, *client, ctl.baseURL(), "dc", 50ms);
+  auto token = orv::signin::pollDeviceToken(ctx, *client, ctl.baseURL(), "dc", 50ms);
   restart.join();
   ASSERT_TRUE(token) << token.error().message();
   EXPECT_EQ(token->Key, "key-secret-1");
@@ -432,16 +438,16 @@ TEST_F(DeviceAuthTest, FlowInJSONMode) {
   ctl.script(kTokenPath, {tokenError("authorization_pending"), json(200, kTokenReply)});
   std::ostringstream out;
   orvctl::loginOutput output(out, true);
-  orvctl::deviceFlowOptions options{trustTestCA(), fastRules()};
+  orv::signin::DeviceFlowOptions options{trustTestCA(), fastRules()};
   // Trailing slashes of the base URL are dropped.
-  auto result = orvctl::runDeviceAuthFlow(ctx, ctl.baseURL() + "//", output, options);
+  auto result = orv::signin::runDeviceAuthFlow(ctx, ctl.baseURL() + "//", output, options);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->endpoint, "https://ctl.example");
   EXPECT_EQ(result->key, "key-secret-1");
 
-  auto info = orvctl::localClientInfo();
+  auto info = orv::signin::localClientInfo();
   auto verification = orvctl::verificationJSON(
-      orvctl::deviceCodeResponse{"", "WXYZ-1234", "https://ctl.example/device", 600, 1},
+      orv::signin::deviceCodeResponse{"", "WXYZ-1234", "https://ctl.example/device", 600, 1},
       info.Hostname, "Linux");
   ASSERT_TRUE(verification);
   EXPECT_EQ(out.str(), *verification + "\n");
@@ -458,22 +464,22 @@ TEST_F(DeviceAuthTest, FlowInJSONMode) {
 TEST_F(DeviceAuthTest, FlowFailures) {
   std::ostringstream out;
   orvctl::loginOutput output(out, true);
-  orvctl::deviceFlowOptions options{trustTestCA(), fastRules()};
+  orv::signin::DeviceFlowOptions options{trustTestCA(), fastRules()};
 
   ctl.script(kCodePath, {json(201, "{}")});
-  auto r = orvctl::runDeviceAuthFlow(ctx, ctl.baseURL(), output, options);
+  auto r = orv::signin::runDeviceAuthFlow(ctx, ctl.baseURL(), output, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "request device code: device code request failed: status 201, body {}");
 
   ctl.script(kCodePath, {json(200, kCodeReply)});
   ctl.script(kTokenPath, {tokenError("access_denied")});
-  r = orvctl::runDeviceAuthFlow(ctx, ctl.baseURL(), output, options);
+  r = orv::signin::runDeviceAuthFlow(ctx, ctl.baseURL(), output, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "authentication was denied in the browser");
 
   ctl.stop();
-  r = orvctl::runDeviceAuthFlow(ctx, ctl.baseURL(), output, options);
+  r = orv::signin::runDeviceAuthFlow(ctx, ctl.baseURL(), output, options);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("request device code: POST \"" + ctl.baseURL() +
                                               "/api/auth/device/code\": "))
@@ -483,7 +489,7 @@ TEST_F(DeviceAuthTest, FlowFailures) {
 // --- Output pieces.
 
 TEST(LoginOutput, VerificationJSON) {
-  orvctl::deviceCodeResponse r{"dc", "A<B>&C", "https://x/d?a=1&b=2", 0, 0};
+  orv::signin::deviceCodeResponse r{"dc", "A<B>&C", "https://x/d?a=1&b=2", 0, 0};
   auto text = orvctl::verificationJSON(r, "host\u2028name", "Linux");
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -500,7 +506,7 @@ TEST(LoginOutput, VerificationJSON) {
 }
 
 TEST(LoginOutput, TextPromptIsCleaned) {
-  orvctl::deviceCodeResponse r{"dc", "CODE\033[31m", "https://x/\adevice", 600, 0};
+  orv::signin::deviceCodeResponse r{"dc", "CODE\033[31m", "https://x/\adevice", 600, 0};
   std::ostringstream out;
   orvctl::displayVerification(r, "my-host", "Linux", out);
   EXPECT_EQ(out.str(),
@@ -520,22 +526,22 @@ TEST(LoginOutput, TextPromptIsCleaned) {
 }
 
 TEST(LoginOutput, ShortenBodyCutsBytes) {
-  EXPECT_EQ(orvctl::shortenBody(std::string(200, 'a')), std::string(200, 'a'));
-  EXPECT_EQ(orvctl::shortenBody(std::string(201, 'a')), std::string(200, 'a') + "...");
-  EXPECT_EQ(orvctl::shortenBody(""), "");
+  EXPECT_EQ(orv::signin::shortenBody(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(orv::signin::shortenBody(std::string(201, 'a')), std::string(200, 'a') + "...");
+  EXPECT_EQ(orv::signin::shortenBody(""), "");
 }
 
 TEST(LoginOutput, HostNameFallback) {
-  EXPECT_EQ(orvctl::clientHostName(std::nullopt), "unknown-linux-host");
-  EXPECT_EQ(orvctl::clientHostName(""), "unknown-linux-host");
-  EXPECT_EQ(orvctl::clientHostName("  \t "), "unknown-linux-host");
+  EXPECT_EQ(orv::signin::clientHostName(std::nullopt), "unknown-linux-host");
+  EXPECT_EQ(orv::signin::clientHostName(""), "unknown-linux-host");
+  EXPECT_EQ(orv::signin::clientHostName("  \t "), "unknown-linux-host");
   // Unicode white space counts as white space, as in the settings lists.
-  EXPECT_EQ(orvctl::clientHostName("\u00a0"), "unknown-linux-host");
-  EXPECT_EQ(orvctl::clientHostName("\u3000 \u00a0\u2009"), "unknown-linux-host");
-  EXPECT_EQ(orvctl::clientHostName("\u3000box"), "\u3000box");
-  EXPECT_EQ(orvctl::clientHostName("\xff"), "\xff");
-  EXPECT_EQ(orvctl::clientHostName(" box "), " box ");  // not trimmed
-  EXPECT_EQ(orvctl::localClientInfo().OS, "Linux");
+  EXPECT_EQ(orv::signin::clientHostName("\u00a0"), "unknown-linux-host");
+  EXPECT_EQ(orv::signin::clientHostName("\u3000 \u00a0\u2009"), "unknown-linux-host");
+  EXPECT_EQ(orv::signin::clientHostName("\u3000box"), "\u3000box");
+  EXPECT_EQ(orv::signin::clientHostName("\xff"), "\xff");
+  EXPECT_EQ(orv::signin::clientHostName(" box "), " box ");  // not trimmed
+  EXPECT_EQ(orv::signin::localClientInfo().OS, "Linux");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/status_wire_check.h"
+#include "support/status_reply_check.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::string peerField(const std::string& body) {
   return std::string("\x32") + static_cast<char>(body.size()) + body;
 }
 
-TEST(StatusWire, ReadsLikeTheGeneratedParser) {
+TEST(StatusReply, ReadsLikeTheGeneratedParser) {
   const std::string group = "\x0b\x08\x01\x0c";  // field 1, start group, varint, end group
   std::string deep;
   for (int i = 0; i < 120; ++i) deep += "\x0b";
@@ -48,7 +48,7 @@ TEST(StatusWire, ReadsLikeTheGeneratedParser) {
       "\xfa\xff\xff\xff\x1f\x00"s,                         // a tag over 32 bits
   };
   for (const auto& bytes : cases) {
-    EXPECT_EQ(status_wire_check::difference(bytes), "") << testing::PrintToString(bytes);
+    EXPECT_EQ(status_reply_check::difference(bytes), "") << testing::PrintToString(bytes);
   }
   auto read = decodeStatus(peerField("\x0a\x02gw\x18\x01"));
   ASSERT_NE(read, nullptr);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "rpc/status_wire.h"
+#include "rpc/status_reply.h"
 
-namespace status_wire_check {
+namespace status_reply_check {
 
 inline bool samePeer(const orv::rpc::PeerView& a, const orv::rpc::pb::Peer& b) {
   auto sameList = [](const std::vector<std::string_view>& views, const auto& texts) {
@@ -45,4 +45,4 @@ inline std::string difference(std::string_view bytes) {
   return "";
 }
 
-}  // namespace status_wire_check
+}  // namespace status_reply_check

@@ -35,7 +35,7 @@ class PeerView {
   std::string_view display_name() const { return displayName_; }
 
  private:
-  friend class StatusWireReader;
+  friend class StatusReplyReader;
   std::string_view hostName_, os_, userLoginName_, lastSeen_, stableId_, dnsName_, displayName_;
   std::vector<std::string_view> addrs_, primaryRoutes_;
   bool online_ = false, isSelf_ = false, exitNodeOption_ = false, exitNode_ = false;
@@ -43,10 +43,10 @@ class PeerView {
 
 // A decoded reply: the fields but the peers, parsed, and the peers as views
 // into `bytes`, which is why it is never copied.
-struct StatusWire {
-  StatusWire() = default;
-  StatusWire(const StatusWire&) = delete;
-  StatusWire& operator=(const StatusWire&) = delete;
+struct StatusReply {
+  StatusReply() = default;
+  StatusReply(const StatusReply&) = delete;
+  StatusReply& operator=(const StatusReply&) = delete;
 
   std::string bytes;
   pb::GetStatusResponse head;  // every field but peers
@@ -55,9 +55,9 @@ struct StatusWire {
 
 // Decodes an encoded GetStatusResponse; nullptr when the generated parser
 // would refuse the bytes.
-std::unique_ptr<StatusWire> decodeStatus(std::string bytes);
+std::unique_ptr<StatusReply> decodeStatus(std::string bytes);
 
 // The same, failing like a reply the RPC layer cannot parse.
-Result<std::unique_ptr<StatusWire>> readStatusReply(std::string bytes);
+Result<std::unique_ptr<StatusReply>> readStatusReply(std::string bytes);
 
 }  // namespace orv::rpc

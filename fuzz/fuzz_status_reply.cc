@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "support/status_wire_check.h"
+#include "support/status_reply_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto why = status_wire_check::difference(bytes);
+  auto why = status_reply_check::difference(bytes);
   if (!why.empty()) {
     std::fprintf(stderr, "status reply read differently: %s\n", why.c_str());
     std::abort();

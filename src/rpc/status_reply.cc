@@ -1,4 +1,4 @@
-#include "rpc/status_wire.h"
+#include "rpc/status_reply.h"
 
 #include <optional>
 
@@ -22,13 +22,13 @@ constexpr int kMaxDepth = 100;
 
 // Reads the protobuf wire format over one buffer, as the generated parser of
 // the lite runtime does.
-class StatusWireReader {
+class StatusReplyReader {
  public:
-  explicit StatusWireReader(std::string_view data) : data_(data) {}
+  explicit StatusReplyReader(std::string_view data) : data_(data) {}
 
   // The whole reply: peers into `out.peers`, every other field copied to
   // `rest` for the generated parser.
-  bool readReply(StatusWire& out, std::string& rest) {
+  bool readReply(StatusReply& out, std::string& rest) {
     while (pos_ < data_.size()) {
       const size_t start = pos_;
       uint32_t tag;
@@ -49,7 +49,7 @@ class StatusWireReader {
 
  private:
   static bool readPeer(std::string_view body, PeerView& p) {
-    StatusWireReader r(body);
+    StatusReplyReader r(body);
     while (r.pos_ < r.data_.size()) {
       uint32_t tag;
       if (!r.readTag(tag)) return false;
@@ -206,17 +206,17 @@ class StatusWireReader {
   size_t pos_ = 0;
 };
 
-std::unique_ptr<StatusWire> decodeStatus(std::string bytes) {
-  auto out = std::make_unique<StatusWire>();
+std::unique_ptr<StatusReply> decodeStatus(std::string bytes) {
+  auto out = std::make_unique<StatusReply>();
   out->bytes = std::move(bytes);
   std::string rest;
-  StatusWireReader reader(out->bytes);
+  StatusReplyReader reader(out->bytes);
   if (!reader.readReply(*out, rest)) return nullptr;
   if (!out->head.ParseFromString(rest)) return nullptr;
   return out;
 }
 
-Result<std::unique_ptr<StatusWire>> readStatusReply(std::string bytes) {
+Result<std::unique_ptr<StatusReply>> readStatusReply(std::string bytes) {
   auto reply = decodeStatus(std::move(bytes));
   if (!reply) return fail(unparsableReply(daemon::GetStatus.path));
   return reply;
