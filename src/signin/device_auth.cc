@@ -140,7 +140,7 @@ orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body) {
 
 // --- Small pieces.
 
-std::string shortenBody(std::string_view body, size_t limit) {
+std::string truncate(std::string_view body, size_t limit) {
   if (body.size() <= limit) return std::string(body);
   return std::string(body.substr(0, limit)) + "...";
 }
@@ -190,7 +190,7 @@ orv::Result<deviceCodeResponse> requestDeviceCode(const orv::Context& ctx, HttpC
   if (!resp) return orv::fail(resp.error());
   if (resp->status != 200) {
     return orv::failf("device code request failed: status {}, body {}", resp->status,
-                      orv::sanitize(shortenBody(resp->body)));
+                      orv::sanitize(truncate(resp->body)));
   }
   auto decoded = decodeDeviceCodeResponse(resp->body);
   if (!decoded) return orv::wrapErr("decode device code response", decoded.error());
@@ -236,7 +236,7 @@ orv::Result<TokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& clie
       auto err = decodeDeviceTokenError(resp->body);
       if (!err || err->Error.empty()) {
         return orv::failf("device token 400 with unparsable body: {}",
-                          orv::sanitize(shortenBody(resp->body)));
+                          orv::sanitize(truncate(resp->body)));
       }
       result.code = std::move(err->Error);
       return result;
@@ -246,7 +246,7 @@ orv::Result<TokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& clie
       return result;
     default:
       return orv::failf("device token unexpected status {}: {}", resp->status,
-                        orv::sanitize(shortenBody(resp->body)));
+                        orv::sanitize(truncate(resp->body)));
   }
 }
 

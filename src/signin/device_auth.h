@@ -67,7 +67,7 @@ class DeviceFlowOutput {
 
 // The body cut to its first `limit` bytes plus "..." when longer: what an
 // error shows of a controller's reply.
-std::string shortenBody(std::string_view body, size_t limit = 200);
+std::string truncate(std::string_view body, size_t limit = 200);
 
 // The host name and OS name sent to the controller and shown to the user.
 deviceClientInfo localClientInfo();

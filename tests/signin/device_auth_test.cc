@@ -526,9 +526,9 @@ TEST(LoginOutput, TextPromptIsCleaned) {
 }
 
 TEST(LoginOutput, ShortenBodyCutsBytes) {
-  EXPECT_EQ(orv::signin::shortenBody(std::string(200, 'a')), std::string(200, 'a'));
-  EXPECT_EQ(orv::signin::shortenBody(std::string(201, 'a')), std::string(200, 'a') + "...");
-  EXPECT_EQ(orv::signin::shortenBody(""), "");
+  EXPECT_EQ(orv::signin::truncate(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(orv::signin::truncate(std::string(201, 'a')), std::string(200, 'a') + "...");
+  EXPECT_EQ(orv::signin::truncate(""), "");
 }
 
 TEST(LoginOutput, HostNameFallback) {
