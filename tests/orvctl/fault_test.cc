@@ -178,7 +178,11 @@ TEST(DaemonFaults, ScarceProcessResourcesAndForeignEnvironment) {
     std::vector<std::string> prefix;
     std::map<std::string, std::optional<std::string>> env;
   } cases[] = {
+#ifndef __SANITIZE_ADDRESS__
+      // AddressSanitizer reserves its shadow memory, far beyond this limit,
+      // before the program starts: under it the case shows nothing of ours.
       {"64 MiB of address space", {"prlimit", "--as=67108864"}, {}},
+#endif
       {"8 open files", {"prlimit", "--nofile=8"}, {}},
       {"empty poll strategy", {}, {{"GRPC_POLL_STRATEGY", ""}}},
       {"epollex poll strategy", {}, {{"GRPC_POLL_STRATEGY", "epollex"}}},
