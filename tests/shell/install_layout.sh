@@ -10,15 +10,7 @@ set -u
 here=$(dirname "$0")
 source "$here/lib/common.sh"
 
-orvctl=$(realpath "$1")
-build=$(dirname "$orvctl")
-if [[ ! -f $build/CMakeCache.txt ]]; then
-    echo "FAIL: $build is not a build directory"
-    exit 1
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
+open_build_dir "$1" CMakeCache.txt "a build directory"
 
 if ! cmake --install "$build" --prefix "$tmp/usr" >"$tmp/install.log" 2>&1; then
     echo "FAIL: cmake --install: $(cat "$tmp/install.log")"

@@ -10,15 +10,7 @@ set -u
 here=$(dirname "$0")
 source "$here/lib/common.sh"
 
-orvctl=$(realpath "$1")
-build=$(dirname "$orvctl")
-if [[ ! -f $build/CPackConfig.cmake ]]; then
-    echo "FAIL: $build is not a configured build directory"
-    exit 1
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
+open_build_dir "$1" CPackConfig.cmake "a configured build directory"
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))

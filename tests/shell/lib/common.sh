@@ -141,3 +141,20 @@ finish_completion_test() {
     fi
     echo "$1 completion: all checks passed"
 }
+
+# For the scripts that install or pack a build directory: sets `orvctl` (the
+# binary given), `build` (its directory, which must hold FILE, else the
+# script fails naming WHAT it is not), `tmp` (removed at exit) and
+# `failures` (0).
+open_build_dir() {
+    local binary=$1 file=$2 what=$3
+    orvctl=$(realpath "$binary")
+    build=$(dirname "$orvctl")
+    if [[ ! -f $build/$file ]]; then
+        echo "FAIL: $build is not $what"
+        exit 1
+    fi
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    failures=0
+}
