@@ -49,7 +49,7 @@ struct StatusReply {
   StatusReply& operator=(const StatusReply&) = delete;
 
   std::string bytes;
-  pb::GetStatusResponse head;  // every field but peers
+  orv::daemon::v1::lite::GetStatusResponse head;  // every field but peers
   std::vector<PeerView> peers;
 };
 

@@ -9,7 +9,9 @@
 #include "core/text.h"
 #include "status/table.h"
 
-namespace orvctl {
+namespace orv::status {
+
+using rpc::PeerView;
 
 namespace {
 
@@ -125,4 +127,4 @@ Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
   return peerRows(ordered, all, now);
 }
 
-}  // namespace orvctl
+}  // namespace orv::status

@@ -11,7 +11,7 @@
 
 #include "core/text.h"
 
-namespace orvctl {
+namespace orv::status {
 
 // The cells of a table back to back in one buffer, each cleaned and its
 // display width measured once as it is added, so that a table of thousands
@@ -131,4 +131,4 @@ class Table {
   std::vector<size_t> columnWidths_;  // the widest cell of each column
 };
 
-}  // namespace orvctl
+}  // namespace orv::status

@@ -16,9 +16,12 @@
 #include "status/table.h"
 #include "status/view.h"
 
-namespace orvctl {
+namespace orv::status {
+
+namespace lite = orv::daemon::v1::lite;
+
 // Peers as the daemon sends them.
-using PeerList = google::protobuf::RepeatedPtrField<pb::Peer>;
+using PeerList = google::protobuf::RepeatedPtrField<lite::Peer>;
 
 namespace {
 
@@ -39,7 +42,7 @@ std::vector<std::string> formatRows(const std::vector<std::vector<std::string>>&
 
 // The rows of the report for a reply holding these peers.
 std::vector<std::string> peerLines(const PeerList& peers, bool all, WallClock::time_point now) {
-  pb::GetStatusResponse reply;
+  lite::GetStatusResponse reply;
   *reply.mutable_peers() = peers;
   auto out = renderStatus(reply.SerializeAsString(), /*showPeers=*/true, all, kJson, now);
   EXPECT_TRUE(out.has_value());
@@ -56,9 +59,9 @@ WallClock::time_point at(std::string_view rfc3339) {
       std::chrono::seconds(t->seconds) + std::chrono::nanoseconds(t->nanos)));
 }
 
-pb::Peer peer(std::string dns, std::vector<std::string> addrs, std::string display,
-              std::string login, std::string os, bool online, std::string lastSeen = "") {
-  pb::Peer p;
+lite::Peer peer(std::string dns, std::vector<std::string> addrs, std::string display,
+                std::string login, std::string os, bool online, std::string lastSeen = "") {
+  lite::Peer p;
   p.set_dns_name(std::move(dns));
   for (auto& a : addrs) p.add_addrs(std::move(a));
   p.set_display_name(std::move(display));
@@ -80,7 +83,7 @@ TEST(FirstAddr, UsesOnlyTheFirstEntry) {
       {{"fd7a::1", "100.64.0.1"}, orv::parseAddr("fd7a::1")},
   };
   for (const auto& c : cases) {
-    pb::GetStatusResponse r;
+    lite::GetStatusResponse r;
     *r.add_peers() = peer("a", c.addrs, "", "", "", true);
     auto reply = orv::rpc::decodeStatus(r.SerializeAsString());
     ASSERT_NE(reply, nullptr);
@@ -228,4 +231,4 @@ TEST(PeerLines, SelectionAndCleaning) {
 }
 
 }  // namespace
-}  // namespace orvctl
+}  // namespace orv::status
