@@ -94,6 +94,9 @@ TEST(DaemonFaults, KilledWhileUpWaitsForRunning) {
 TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
   TempDir dir;
   RawUnixListener silent(dir.file("silent.sock"), RawUnixListener::Mode::Silent);
+  // A daemon that no longer accepts (as when it hangs): the connection
+  // itself waits.
+  RawUnixListener full(dir.file("full.sock"), RawUnixListener::Mode::Full);
   // A real gRPC server whose handler does not return in time.
   FakeDaemon stuck(dir.file("stuck.sock"));
   std::promise<void> release;
@@ -112,6 +115,7 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
   };
   auto status = run(silent.socketPath());
   auto stuckStatus = run(stuck.socketPath());
+  auto fullStatus = run(full.socketPath());
 
   const std::string deadline =
       "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n";
@@ -120,7 +124,8 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
     RunResult r;
     std::chrono::seconds limit;
   } cases[] = {{"status, silent listener", status.get(), 5s},
-               {"status, stuck handler", stuckStatus.get(), 5s}};
+               {"status, stuck handler", stuckStatus.get(), 5s},
+               {"status, full accept queue", fullStatus.get(), 5s}};
   release.set_value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,20 +154,6 @@ TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
     EXPECT_LT(r.elapsed, 5s);
     EXPECT_GE(listener.connections(), 1);
   }
-}
-
-TEST(DaemonFaults, FullAcceptQueueEndsAtTheTimeLimit) {
-  // A daemon that no longer accepts (as when it hangs): the connection
-  // itself waits, and the command's limit still ends it. The shortest limit,
-  // 5 s of `status`, stands for all: each is its context's deadline.
-  TempDir dir;
-  RawUnixListener full(dir.file("orvd.sock"), RawUnixListener::Mode::Full);
-  auto r = orvctl({"--socket", full.socketPath(), "status"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n");
-  EXPECT_GE(r.elapsed, 5s - 500ms);
-  EXPECT_LT(r.elapsed, 5s + 3s);
 }
 
 TEST(DaemonFaults, ScarceProcessResourcesAndForeignEnvironment) {
