@@ -24,6 +24,7 @@
 #include "support/fake_daemon.h"
 #include "support/raw_servers.h"
 #include "support/run.h"
+#include "support/sign_in_test.h"
 #include "support/sim_process.h"
 #include "support/test_controller.h"
 
@@ -408,12 +409,8 @@ TEST_F(ClosedPipe, WithSigpipeIgnoredTheWriteErrorIsOneLine) {
 
 using testing_support::kCodePath;
 using testing_support::kTokenPath;
-constexpr const char* kDeviceCode = "dc-fault-secret";
-constexpr const char* kKey = "authkey-fault-secret";
-const std::string kCodeReply = testing_support::deviceCodeReply(kDeviceCode);
-const std::string kTokenReply = testing_support::tokenReply(kKey);
 
-class LoginFaults : public testing::Test {
+class LoginFaults : public testing_support::SignInTest {
  protected:
   // `orvctl login` against the controller at hostPort, trusting only caFile
   // (the system roots when empty).
@@ -424,17 +421,12 @@ class LoginFaults : public testing::Test {
     o.prefix = std::move(prefix);
     testing_support::setLoginEnvironment(o, caFile.empty() ? std::nullopt : std::optional(caFile));
     auto r = orvctl({"--socket", daemon.socketPath(), "login", "--login-endpoint", hostPort}, o);
-    for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {
-      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
-      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
-    }
+    expectNoSecret(r);
     return r;
   }
   std::string codeURL(const std::string& hostPort) {
     return "Error: request device code: POST \"https://" + hostPort + kCodePath + "\": ";
   }
-
-  FakeDaemon daemon;
 };
 
 TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {
