@@ -21,17 +21,19 @@ prepare_completion_test zsh fpath/_orvctl
 
 # The driver: one zsh session, compinit once, then each line of $tmp/lines
 # is typed with TAB; the candidates go to $tmp/result.<n>. Each step waits
-# for what zsh prints: a marker typed in quotes, so that only its output,
-# not the echo of the typed command, holds it whole.
+# for what zsh prints: a marker typed in quotes (so that only its output,
+# not the echo of the typed command, holds it whole), then the next prompt,
+# which zsh prints once the line editor reads keys again. Keys typed before
+# that would meet the terminal's own line editing, which knows no TAB.
 cat >"$tmp/driver.zsh" <<'EOF'
 zmodload zsh/zpty
 tmp=$1
-await() {  # await TEXT: reads the terminal until TEXT has been printed
+await() {  # await TEXT: reads the terminal until TEXT and then a prompt are printed
     local out
-    zpty -r z out "*$1*"
+    zpty -r z out "*$1*@@P> *"
 }
 zpty z zsh -f -i
-zpty -w z "PROMPT='> '; cd $tmp/work; fpath=($tmp/fpath \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z "PROMPT='@@P''> '; cd $tmp/work; fpath=($tmp/fpath \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -w z 'compadd() { local -a __h; builtin compadd -O __h "$@"; (( ${#__h} )) && print -rl -- $__h >>'$tmp'/hits; builtin compadd "$@"; }'
 zpty -w z "print RE''ADY"
 await READY || { print -u2 "zsh did not start"; exit 1; }
