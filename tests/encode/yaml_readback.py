@@ -21,6 +21,7 @@ import sys
 
 import yaml
 from ruamel.yaml import YAML
+from ruamel.yaml import resolver as ruamel_resolver
 
 # Digits and the characters of numbers in any base, exponents, base 60,
 # null, booleans, comments, and the space.
@@ -31,8 +32,20 @@ WIDE = CORE + "XOBYN?,[]{}&*!|>'\"%@`=<\\\t"
 BATCH = 4000
 
 
+class Yaml12Resolver(ruamel_resolver.Resolver):
+    """ruamel.yaml's YAML 1.2 rules: the table its default reader applies to
+    a document without a %YAML line, as the status document is, without that
+    reader's look-up of the version for every scalar (a third of its time)."""
+
+    processing_version = (1, 2)  # what the constructor reads the rules by
+
+    def __init__(self, version=None, loader=None, loadumper=None):
+        super().__init__(loadumper=loadumper if loadumper is not None else loader)
+
+
 def readers():
-    ruamel = YAML(typ="safe")  # YAML 1.2 unless the document says otherwise
+    ruamel = YAML(typ="safe")
+    ruamel.Resolver = Yaml12Resolver
     return [
         ("PyYAML (YAML 1.1)", lambda text: yaml.load(text, Loader=yaml.CSafeLoader)),
         ("ruamel.yaml (YAML 1.2)", ruamel.load),

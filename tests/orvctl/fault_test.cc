@@ -24,6 +24,7 @@
 #include "support/fake_daemon.h"
 #include "support/raw_servers.h"
 #include "support/run.h"
+#include "support/sign_in_test.h"
 #include "support/sim_process.h"
 #include "support/test_controller.h"
 
@@ -94,6 +95,9 @@ TEST(DaemonFaults, KilledWhileUpWaitsForRunning) {
 TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
   TempDir dir;
   RawUnixListener silent(dir.file("silent.sock"), RawUnixListener::Mode::Silent);
+  // A daemon that no longer accepts (as when it hangs): the connection
+  // itself waits.
+  RawUnixListener full(dir.file("full.sock"), RawUnixListener::Mode::Full);
   // A real gRPC server whose handler does not return in time.
   FakeDaemon stuck(dir.file("stuck.sock"));
   std::promise<void> release;
@@ -112,6 +116,7 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
   };
   auto status = run(silent.socketPath());
   auto stuckStatus = run(stuck.socketPath());
+  auto fullStatus = run(full.socketPath());
 
   const std::string deadline =
       "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n";
@@ -120,7 +125,8 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
     RunResult r;
     std::chrono::seconds limit;
   } cases[] = {{"status, silent listener", status.get(), 5s},
-               {"status, stuck handler", stuckStatus.get(), 5s}};
+               {"status, stuck handler", stuckStatus.get(), 5s},
+               {"status, full accept queue", fullStatus.get(), 5s}};
   release.set_value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,20 +155,6 @@ TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
     EXPECT_LT(r.elapsed, 5s);
     EXPECT_GE(listener.connections(), 1);
   }
-}
-
-TEST(DaemonFaults, FullAcceptQueueEndsAtTheTimeLimit) {
-  // A daemon that no longer accepts (as when it hangs): the connection
-  // itself waits, and the command's limit still ends it. The shortest limit,
-  // 5 s of `status`, stands for all: each is its context's deadline.
-  TempDir dir;
-  RawUnixListener full(dir.file("orvd.sock"), RawUnixListener::Mode::Full);
-  auto r = orvctl({"--socket", full.socketPath(), "status"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: rpc error: code = DeadlineExceeded desc = context deadline exceeded\n");
-  EXPECT_GE(r.elapsed, 5s - 500ms);
-  EXPECT_LT(r.elapsed, 5s + 3s);
 }
 
 TEST(DaemonFaults, ScarceProcessResourcesAndForeignEnvironment) {
@@ -417,12 +409,8 @@ TEST_F(ClosedPipe, WithSigpipeIgnoredTheWriteErrorIsOneLine) {
 
 using testing_support::kCodePath;
 using testing_support::kTokenPath;
-constexpr const char* kDeviceCode = "dc-fault-secret";
-constexpr const char* kKey = "authkey-fault-secret";
-const std::string kCodeReply = testing_support::deviceCodeReply(kDeviceCode);
-const std::string kTokenReply = testing_support::tokenReply(kKey);
 
-class LoginFaults : public testing::Test {
+class LoginFaults : public testing_support::SignInTest {
  protected:
   // `orvctl login` against the controller at hostPort, trusting only caFile
   // (the system roots when empty).
@@ -433,17 +421,12 @@ class LoginFaults : public testing::Test {
     o.prefix = std::move(prefix);
     testing_support::setLoginEnvironment(o, caFile.empty() ? std::nullopt : std::optional(caFile));
     auto r = orvctl({"--socket", daemon.socketPath(), "login", "--login-endpoint", hostPort}, o);
-    for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {
-      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
-      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
-    }
+    expectNoSecret(r);
     return r;
   }
   std::string codeURL(const std::string& hostPort) {
     return "Error: request device code: POST \"https://" + hostPort + kCodePath + "\": ";
   }
-
-  FakeDaemon daemon;
 };
 
 TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {

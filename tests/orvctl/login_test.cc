@@ -16,6 +16,7 @@
 #include "support/fake_daemon.h"
 #include "support/in_process.h"
 #include "support/run.h"
+#include "support/sign_in_test.h"
 #include "support/test_controller.h"
 
 namespace {
@@ -31,11 +32,6 @@ namespace pb = orv::daemon::v1;
 
 using testing_support::kCodePath;
 using testing_support::kTokenPath;
-constexpr const char* kDeviceCode = "dc-very-secret";
-constexpr const char* kKey = "authkey-very-secret";
-
-const std::string kCodeReply = testing_support::deviceCodeReply(kDeviceCode);
-const std::string kTokenReply = testing_support::tokenReply(kKey);
 
 std::string promptText(const std::string& host) {
   return "\n"
@@ -105,7 +101,7 @@ void fastSignIn(orvctl::Invocation& inv) {
   inv.signIn.polling.defaultInterval = 50ms;
 }
 
-class LoginTest : public testing::Test {
+class LoginTest : public testing_support::SignInTest {
  protected:
   void SetUp() override {
     ctl.script(kCodePath, {Reply{200, kCodeReply}});
@@ -121,18 +117,13 @@ class LoginTest : public testing::Test {
                                      "--login-endpoint", endpoint.value_or(ctl.hostPort())};
     args.insert(args.end(), extra.begin(), extra.end());
     auto r = testing_support::orvctlInProcessWith(args, fastSignIn);
-    // Credentials never reach the user's screen or a log.
-    for (const std::string& secret : {std::string(kDeviceCode), std::string(kKey)}) {
-      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
-      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
-    }
+    expectNoSecret(r);
     return r;
   }
   RunResult login(std::vector<std::string> extra) { return run(std::move(extra)); }
 
   std::string host = orv::signin::localClientInfo().Hostname;
   TestController ctl;
-  FakeDaemon daemon;
 };
 
 TEST_F(LoginTest, SignsInInTextMode) {

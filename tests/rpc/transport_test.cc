@@ -79,10 +79,11 @@ TEST(Transport, UnaryRepliesAndStatuses) {
         "rpc error: code = ResourceExhausted desc = received message larger than max "
         "(67108865 vs. 67108864)"}},
   };
+  // One server, scripted anew for each case; each case is a new client.
+  TempDir dir;
+  ScriptedGrpcServer server(dir.file("orvd.sock"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    ScriptedGrpcServer server(dir.file("orvd.sock"));
     server.script("Down", c.reply);
     auto got = callDown(server.socketPath());
     EXPECT_EQ(got.ok, c.want.ok);

@@ -39,10 +39,10 @@ complete_line() {
         cd "$tmp/work" || exit 1
         PATH="$tmp/bin:$PATH" FAKE_ARGS="$tmp/args" bash --norc --noprofile -c '
             source "$1" || exit 1
-            complog=$2
-            compopt() { printf "compopt %s\n" "$*" >>"$complog"; }
-            line=$3
-            point=${4:-${#line}}
+            complog=()
+            compopt() { complog+=("compopt $*"); }
+            line=$2
+            point=${3:-${#line}}
             words=() word="" q=""
             for ((i = 0; i < ${#line}; i++)); do
                 c=${line:i:1}
@@ -72,11 +72,10 @@ complete_line() {
             COMP_POINT=$point
             __orvctl_complete
             printf "%s\n" "${COMPREPLY[@]}" | sort
-            [[ -f $2 ]] && cat "$2"
+            ((${#complog[@]} == 0)) || printf "%s\n" "${complog[@]}"
             exit 0
-        ' bash "$tmp/orvctl.bash" "$tmp/compopt.log" "$@"
+        ' bash "$tmp/orvctl.bash" "$@"
     )
-    rm -f "$tmp/compopt.log"
 }
 
 # check NAME EXPECTED LINE [POINT]

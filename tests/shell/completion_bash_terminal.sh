@@ -34,47 +34,72 @@ if ! start_odd_sim "$sim"; then
 fi
 printf '%s\n' "${lines[@]}" >"$tmp/lines"
 
-# One bash per line; the answer is the text after "END " that echo prints.
+# One bash session types every line; the answer is the text after "END "
+# that echo prints. Each step waits for what bash prints, never for a time.
 cat >"$tmp/driver.py" <<'PY'
 import os, pty, select, sys, time
 
 tmp = sys.argv[1]
+PROMPT = b"@@P@@ "
 
-# What bash prints starts a line ("\n") or follows the end of bracketed
-# paste mode ("\r"); the echo of the typed text has the marker mid-line.
-def read_until(fd, marker, limit):
-    out, end = b"", time.time() + limit
-    while time.time() < end and b"\n" + marker not in out and b"\r" + marker not in out:
-        ready, _, _ = select.select([fd], [], [], 0.05)
-        if ready:
-            try:
-                out += os.read(fd, 4096)
-            except OSError:
-                break
+
+# Reads the terminal until `done(output)` holds, the output ends or `limit`
+# seconds pass (only when something is wrong).
+def read_until(fd, done, limit=20):
+    out, end = b"", time.monotonic() + limit
+    while not done(out):
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
     return out
 
+
+# The prompt after the output of the command: bash reads the next line.
+def after_prompt(out):
+    return PROMPT in out
+
+
+# What echo prints starts a line ("\n") or follows the end of bracketed
+# paste mode ("\r"); the echo of the typed text has the marker mid-line.
+def answered(out):
+    for start in (b"\nEND ", b"\rEND "):
+        at = out.find(start)
+        if at >= 0 and PROMPT in out[at:]:
+            return True
+    return False
+
+
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+os.write(fd, b"PS1='@@P''@@ '; source " + tmp.encode() + b"/orvctl.bash; echo RE''ADY\n")
+read_until(fd, lambda out: b"READY" in out and PROMPT in out.split(b"READY")[-1])
 for n, line in enumerate(open(tmp + "/lines").read().splitlines(), 1):
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
-    os.write(fd, b"PS1='$ '; source " + tmp.encode() + b"/orvctl.bash; echo RE''ADY\n")
-    read_until(fd, b"READY", 10)
-    os.write(fd, line.encode() + b"\t")
-    time.sleep(0.5)
-    # To the start of the line, make it an echo, run it.
-    os.write(fd, b"\x01echo END \n")
-    out = read_until(fd, b"END ", 5)
-    out += read_until(fd, b"$ ", 1)
+    # The line, TAB, then to the start of the line to make it an echo, and
+    # run it: readline takes the keys in order, the completion first.
+    os.write(fd, line.encode() + b"\t\x01echo END \n")
+    out = read_until(fd, answered)
     answer = ""
     for text in out.decode(errors="replace").replace("\r", "\n").split("\n"):
         if text.startswith("END "):
             answer = text[4:]
     with open(f"{tmp}/result.{n}", "w") as f:
         f.write(answer)
-    os.kill(pid, 9)
-    os.waitpid(pid, 0)
+    if not answered(out):
+        # An unbalanced quote leaves bash waiting for more: start afresh.
+        os.write(fd, b"\x03")
+        read_until(fd, after_prompt, 5)
+os.kill(pid, 9)
+os.waitpid(pid, 0)
 PY
-(cd "$tmp/work" && PATH="$tmp/bin:$PATH" python3 "$tmp/driver.py" "$tmp") || failures=$((failures + 1))
+(cd "$tmp/work" && PATH="$tmp/bin:$PATH" /usr/bin/python3 "$tmp/driver.py" "$tmp") || failures=$((failures + 1))
 for i in "${!lines[@]}"; do
     got=$(cat "$tmp/result.$((i + 1))" 2>/dev/null)
     # The flag and the inserted value: the last two words echo printed.

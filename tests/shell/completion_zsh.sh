@@ -20,32 +20,31 @@ sim=${2:?usage: completion_zsh.sh ORVCTL ORVD_SIM}
 prepare_completion_test zsh fpath/_orvctl
 
 # The driver: one zsh session, compinit once, then each line of $tmp/lines
-# is typed with TAB; the candidates go to $tmp/result.<n>.
+# is typed with TAB; the candidates go to $tmp/result.<n>. Each step waits
+# for what zsh prints: a marker typed in quotes (so that only its output,
+# not the echo of the typed command, holds it whole), then the next prompt,
+# which zsh prints once the line editor reads keys again. Keys typed before
+# that would meet the terminal's own line editing, which knows no TAB.
 cat >"$tmp/driver.zsh" <<'EOF'
 zmodload zsh/zpty
 tmp=$1
-await() {  # await FILE PATTERN: drains the terminal until FILE holds PATTERN
-    local i chunk
-    for i in {1..400}; do
-        while zpty -rt z chunk 2>/dev/null; do :; done
-        [[ -e $1 ]] && grep -q -- "$2" $1 && return 0
-        sleep 0.05
-    done
-    return 1
+await() {  # await TEXT: reads the terminal until TEXT and then a prompt are printed
+    local out
+    zpty -r z out "*$1*@@P> *"
 }
 zpty z zsh -f -i
-zpty -w z "PROMPT='> '; cd $tmp/work; fpath=($tmp/fpath \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z "PROMPT='@@P''> '; cd $tmp/work; fpath=($tmp/fpath \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -w z 'compadd() { local -a __h; builtin compadd -O __h "$@"; (( ${#__h} )) && print -rl -- $__h >>'$tmp'/hits; builtin compadd "$@"; }'
-zpty -w z "print ready >$tmp/ready"
-await $tmp/ready ready || { print -u2 "zsh did not start"; exit 1; }
+zpty -w z "print RE''ADY"
+await READY || { print -u2 "zsh did not start"; exit 1; }
 n=0
 while IFS= read -r line; do
     n=$((n + 1))
     : >$tmp/hits
     zpty -w -n z "$line"$'\t'
-    zpty -w -n z $'\C-uprint -r -- @@DONE >>'$tmp$'/hits\n'
-    await $tmp/hits '^@@DONE$' || { print -u2 "no answer for: $line"; exit 1; }
-    grep -v '^@@DONE$' $tmp/hits | LC_ALL=C sort -u >$tmp/result.$n
+    zpty -w -n z $'\C-uprint -r -- @@DO\'\'NE\n'
+    await @@DONE || { print -u2 "no answer for: $line"; exit 1; }
+    LC_ALL=C sort -u $tmp/hits >$tmp/result.$n
 done <$tmp/lines
 zpty -d z
 EOF

@@ -27,6 +27,13 @@ for f in bin/orvctl share/man/man1/orvctl.1.gz share/bash-completion/completions
         failures=$((failures + 1))
     }
 done
+# The zsh directory follows the prefix of the install, not the one the build
+# directory was configured with: vendor-completions only below /usr (the
+# package, package_layout.sh).
+[[ ! -e $usr/share/zsh/vendor-completions ]] || {
+    echo "FAIL: share/zsh/vendor-completions installed below $usr"
+    failures=$((failures + 1))
+}
 ((failures == 0)) || exit 1
 expect "installed tool runs" "orvctl version $("$orvctl" --version | awk '{print $3}')" \
     "$("$usr/bin/orvctl" --version)"
@@ -101,7 +108,19 @@ help_of() { PATH="$tmp/pexa:$PATH" "$orvctl" "$@" --help; }
 section() {
     awk -v h="$1" '$0 == h {on = 1; next} on && (/^orvctl .*\[(flags|command)\]$/ || /^[A-Z][A-Z ]+$/) {exit} on' "$tmp/man.txt" | tr '\n' ' '
 }
-squeeze() { sed 's/[[:space:]]\+/ /g; s/^ //; s/ $//; s/^\(\(-[a-zA-Z], \)\?--[a-z0-9-]*\) string /\1 /'; }
+# squeeze TEXT: TEXT with each run of blanks made one space, trimmed, and
+# the placeholder "string" after a flag left out, in $REPLY. In bash itself:
+# the walk calls it for every line of help.
+squeeze() {
+    local t=${1//[[:space:]]/ }
+    while [[ $t == *"  "* ]]; do t=${t//  / }; done
+    t=${t# } t=${t% }
+    local flag_string='^((-[a-zA-Z], )?--[a-z0-9-]*) string (.*)$'
+    [[ $t =~ $flag_string ]] && t="${BASH_REMATCH[1]} ${BASH_REMATCH[3]}"
+    REPLY=$t
+}
+# The whole page on one line, for texts that may stand anywhere in it.
+all=$(tr '\n' ' ' <"$tmp/man.txt")
 
 checked=0
 visit() {
@@ -117,7 +136,8 @@ visit() {
             failures=$((failures + 1))
             return
         fi
-        line=$(head -n 1 <<<"$help" | squeeze)
+        squeeze "${help%%$'\n'*}"
+        line=$REPLY
         [[ " $text " == *" $line "* ]] || {
             echo "FAIL: '$heading': description '$line' missing"
             failures=$((failures + 1))
@@ -127,12 +147,11 @@ visit() {
     # Every line of the Flags section (flag, help text, default) in the
     # command's section; a further line of a long help text (the table of DNS
     # modes) anywhere in the page, which shows such a table once.
-    local all
-    all=$(tr '\n' ' ' <"$tmp/man.txt")
     while IFS= read -r line; do
         local where=$text stripped=${line#"${line%%[![:space:]]*}"}
         [[ $stripped == -* ]] || where=$all
-        line=$(squeeze <<<"$line")
+        squeeze "$line"
+        line=$REPLY
         [[ -z $line ]] && continue
         [[ " $where " == *" $line "* ]] || {
             echo "FAIL: '${heading:-orvctl}': flag text '$line' missing"

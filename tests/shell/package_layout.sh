@@ -1,9 +1,10 @@
 #!/bin/bash
 # Packs the build into a Debian package with cpack, as a packager would, and
 # checks the package: the zsh completion where Debian's zsh reads it whatever
-# prefix the build directory was configured with, the relations (Depends,
-# Built-Using) and the copyright file made from the link, and an install and
-# purge in an empty root that leave nothing behind.
+# prefix the build directory was configured with (/usr/local in the debug
+# build; install_layout.sh checks an install below another prefix), the
+# relations (Depends, Built-Using) and the copyright file made from the link,
+# and an install and purge in an empty root that leave nothing behind.
 #
 # Usage: package_layout.sh <orvctl binary in the top build directory>
 set -u
@@ -15,22 +16,6 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-
-# --- The zsh directory follows the prefix of each install, not the one the
-# build directory was configured with.
-for prefix in /usr /opt/orv; do
-    case $prefix in
-    /usr) want=vendor-completions other=site-functions ;;
-    *) want=site-functions other=vendor-completions ;;
-    esac
-    root=$tmp/destdir$prefix
-    if ! DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
-        fail "cmake --install --prefix $prefix: $(cat "$tmp/install.log")"
-        continue
-    fi
-    [[ -f $root$prefix/share/zsh/$want/_orvctl ]] || fail "prefix $prefix: no share/zsh/$want/_orvctl"
-    [[ ! -e $root$prefix/share/zsh/$other ]] || fail "prefix $prefix: share/zsh/$other installed"
-done
 
 # --- The package.
 if ! (cd "$build" && cpack -G DEB -B "$tmp/out") >"$tmp/cpack.log" 2>&1; then

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "status/table.h"
 #include "status/view.h"
+#include "support/worked_example.h"
 
 namespace orv::status {
 
@@ -169,35 +170,16 @@ TEST(FormatRows, PadsEveryColumnButTheLast) {
   EXPECT_EQ(formatRows(rows), want);
 }
 
-// The worked example: four other peers and the self peer.
+// The peers of the worked example, as the report reads them.
 PeerList workedExample(WallClock::time_point now) {
-  PeerList peers;
-  auto threeHoursAgo = std::chrono::floor<std::chrono::seconds>(now - std::chrono::hours(3));
-  auto secs = threeHoursAgo.time_since_epoch().count();
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char lastSeen[32];
-  std::strftime(lastSeen, sizeof lastSeen, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  *peers.Add() = peer("workstation-2.example.net.", {"100.64.0.12", "fd7a::c"}, "開発", "dev",
-                      "windows", true);
-  auto self = peer("me.example.net.", {"100.64.0.1"}, "", "me", "linux", true);
-  self.set_is_self(true);
-  *peers.Add() = self;
-  *peers.Add() = peer("db.example.net.", {"100.64.0.7"}, "", "ops", "linux", true);
-  *peers.Add() = peer("printer.example.net.", {}, "", "ops", "linux", true);
-  *peers.Add() = peer("nas.example.net.", {"100.64.0.9"}, "", "ops", "linux", false, lastSeen);
-  return peers;
+  pb::GetStatusResponse reply;
+  reply.ParseFromString(testing_support::workedExample(now).SerializeAsString());
+  return reply.peers();
 }
 
 TEST(PeerLines, WorkedExampleBothLayouts) {
-  // Names without the domain, as in the documentation.
   auto now = at("2024-03-10T12:00:00Z");
   auto peers = workedExample(now);
-  for (auto& p : peers) {
-    std::string name = p.dns_name();
-    p.set_dns_name(name.substr(0, name.find('.')) + ".");
-  }
   std::vector<std::string> compact = {
       "             printer        ops   linux    online",
       "100.64.0.7   db             ops   linux    online",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "rpc/grpc_quiet.h"
+#include "support/grpc_library.h"
 
 namespace testing_support {
 
@@ -119,7 +120,7 @@ class FakeDaemon::Service final : public pb::DaemonService::Service {
 };
 
 FakeDaemon::FakeDaemon(std::string socketPath) {
-  orv::rpc::silenceServerLogs();
+  openGrpcLibrary();
   if (socketPath.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "orvfake.XXXXXX").string();
     char* made = mkdtemp(tmpl.data());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -19,6 +20,7 @@
 
 #include "rpc/grpc_quiet.h"
 #include "support/fake_daemon.h"
+#include "support/grpc_library.h"
 #include "support/test_pki.h"
 
 namespace testing_support {
@@ -277,7 +279,12 @@ class ScriptedGrpcServer::Reactor : public grpc::ServerGenericBidiReactor {
     // One request message per call; the reply does not wait for the rest.
     if (started_) return;
     started_ = true;
-    std::this_thread::sleep_for(reply_.delay);
+    {
+      // A cancelled call (the client gone, the server shutting down) ends
+      // the delay.
+      std::unique_lock lock(mu_);
+      woken_.wait_for(lock, reply_.delay, [this] { return cancelled_; });
+    }
     next();
   }
   void OnWriteDone(bool ok) override {
@@ -288,6 +295,7 @@ class ScriptedGrpcServer::Reactor : public grpc::ServerGenericBidiReactor {
     // The client may go before or after the reply reaches its hold.
     std::lock_guard lock(mu_);
     cancelled_ = true;
+    woken_.notify_all();
     if (holding_) Finish(grpc::Status::CANCELLED);
     holding_ = false;
   }
@@ -316,6 +324,7 @@ class ScriptedGrpcServer::Reactor : public grpc::ServerGenericBidiReactor {
   size_t sent_ = 0;
   bool started_ = false;
   std::mutex mu_;
+  std::condition_variable woken_;
   bool holding_ = false, cancelled_ = false;
 };
 
@@ -333,7 +342,7 @@ class ScriptedGrpcServer::Service : public grpc::CallbackGenericService {
 ScriptedGrpcServer::ScriptedGrpcServer(std::string socketPath,
                                        std::chrono::milliseconds maxConnectionAge)
     : path_(std::move(socketPath)) {
-  orv::rpc::silenceServerLogs();
+  openGrpcLibrary();
   grpc::ServerBuilder builder;
   builder.AddListeningPort(orv::rpc::unixTarget(path_), grpc::InsecureServerCredentials());
   if (maxConnectionAge.count() > 0) {

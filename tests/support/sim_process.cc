@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "rpc/channel.h"
+#include "support/grpc_library.h"
 
 namespace testing_support {
 
@@ -69,6 +70,7 @@ SimProcess::~SimProcess() {
 std::unique_ptr<orv::daemon::v1::DaemonService::Stub> SimProcess::client() const {
   // A client of the full protocol through gRPC's own resolver, as any other
   // client of the simulator would connect.
+  openGrpcLibrary();
   return orv::daemon::v1::DaemonService::NewStub(
       grpc::CreateChannel(orv::rpc::unixTarget(socket_), grpc::InsecureChannelCredentials()));
 }
