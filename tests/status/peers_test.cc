@@ -172,7 +172,7 @@ TEST(FormatRows, PadsEveryColumnButTheLast) {
 
 // The peers of the worked example, as the report reads them.
 PeerList workedExample(WallClock::time_point now) {
-  pb::GetStatusResponse reply;
+  lite::GetStatusResponse reply;
   reply.ParseFromString(testing_support::workedExample(now).SerializeAsString());
   return reply.peers();
 }
