@@ -277,9 +277,10 @@ bool anyToLookAt(block::Bytes b) {
 }
 
 // The same facts, quickly for the usual text: printable ASCII, spaces, and
-// characters from U+00C0 up whose lead byte cannot begin a line break, a
-// character that needs an escape or a byte order mark. There only spaces
-// and the end of the text count as blank. Other texts take the long way.
+// characters of the Basic Multilingual Plane that stand as they are and are
+// no line break (those whose lead byte could begin something else are
+// looked at one by one). There only spaces and the end of the text count as
+// blank. Other texts take the long way.
 ScalarFacts analyze(std::string_view s) {
   ScalarFacts facts;
   if (s.empty()) return facts;
@@ -291,7 +292,12 @@ ScalarFacts analyze(std::string_view s) {
     if (i == n) break;
     const uint8_t kind = kByteClass[static_cast<unsigned char>(s[i])];
     if (kind == kOrdinary) continue;
-    if (kind == kLongWay) return analyzeAny(s);
+    if (kind == kLongWay) {
+      // Its continuation bytes are ordinary, and the loop steps over them.
+      if (static_cast<unsigned char>(s[i]) >= 0x80 && isPrintableAt(s, i) && !isBreakAt(s, i))
+        continue;
+      return analyzeAny(s);
+    }
     if (i > 0 &&
         ((s[i] == ':' && (i + 1 == n || s[i + 1] == ' ')) || (s[i] == '#' && s[i - 1] == ' '))) {
       indicators = true;
