@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "core/rfc3339.h"
 #include "core/text.h"
@@ -34,7 +35,7 @@ void appendLastSeenSuffix(std::string& out, std::string_view lastSeen, WallClock
   }
 }
 
-std::string_view firstRef(const std::vector<std::string_view>& list) {
+std::string_view firstRef(std::span<const std::string_view> list) {
   return list.empty() ? std::string_view() : list.front();
 }
 
