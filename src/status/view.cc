@@ -107,8 +107,8 @@ namespace {
 // The document, described to a writer (orv::encode::YamlWriter or
 // JsonWriter). Every text but the state word and the route keys is clean,
 // and so valid UTF-8, already.
-template <typename Writer>
-void describe(const statusView& view, Writer& w) {
+template <typename Writer, typename Piece>
+void describe(const statusView& view, Writer& w, Piece&& piece) {
   auto text = [&](std::string_view key, const std::string& value) {
     if (value.empty()) return;
     w.key(key);
@@ -169,7 +169,10 @@ void describe(const statusView& view, Writer& w) {
   if (view.peers.rows() != 0) {
     w.key("peers");
     w.beginList();
-    view.peers.forEachLine([&](std::string_view line) { w.text(line); });
+    view.peers.forEachLine([&](std::string_view line) {
+      w.text(line);
+      piece();
+    });
     w.end();
   }
   w.end();
@@ -193,36 +196,66 @@ size_t documentBytes(const statusView& view) {
   return bytes + bytes / 16;
 }
 
+// The document written into `out`, which `piece` may empty between two
+// peer lines.
+template <typename Piece>
+void writeDocument(const statusView& view, std::string_view format, std::string& out,
+                   Piece&& piece) {
+  if (format == kJson) {
+    orv::encode::JsonWriter w(out);
+    describe(view, w, piece);
+    out.push_back('\n');
+  } else {
+    orv::encode::YamlWriter w(out);
+    describe(view, w, piece);
+  }
+}
+
+// The view of the reply's bytes; the reply is freed once the view holds its
+// cleaned copies, before the document is written.
+orv::Result<statusView> readView(std::string replyBytes, bool showPeers, bool all,
+                                 WallClock::time_point now) {
+  auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
+  if (!reply) return orv::fail(reply.error());
+  statusView view = buildStatusView(**reply, showPeers, all, now);
+  reply->reset();
+  return view;
+}
+
+// What the printed document is written out in: a large report is never
+// held whole.
+constexpr size_t kPieceBytes = 64 * 1024;
+
 }  // namespace
 
 std::string writeStatus(const statusView& view, std::string_view format) {
   std::string out;
   out.reserve(documentBytes(view));
-  if (format == kJson) {
-    orv::encode::JsonWriter w(out);
-    describe(view, w);
-    out.push_back('\n');
-  } else {
-    orv::encode::YamlWriter w(out);
-    describe(view, w);
-  }
+  writeDocument(view, format, out, [] {});
   return out;
 }
 
 orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
                                       std::string_view format, WallClock::time_point now) {
-  auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
-  if (!reply) return orv::fail(reply.error());
-  statusView view = buildStatusView(**reply, showPeers, all, now);
-  reply->reset();
-  return writeStatus(view, format);
+  auto view = readView(std::move(replyBytes), showPeers, all, now);
+  if (!view) return orv::fail(view.error());
+  return writeStatus(*view, format);
 }
 
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
                         std::ostream& w) {
-  auto out = renderStatus(std::move(replyBytes), showPeers, all, format);
-  if (!out) return orv::fail(out.error());
-  w << *out;
+  auto view = readView(std::move(replyBytes), showPeers, all, WallClock::now());
+  if (!view) return orv::fail(view.error());
+  // A piece goes out once it holds kPieceBytes; a longer line only makes
+  // the buffer grow.
+  std::string out;
+  out.reserve(kPieceBytes + kPieceBytes / 4);
+  writeDocument(*view, format, out, [&] {
+    if (out.size() < kPieceBytes) return;
+    w << out;
+    out.clear();
+  });
+  w << out;
   return orv::term::flushOutput(w);
 }
 

@@ -75,7 +75,8 @@ orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bo
                                       std::string_view format,
                                       WallClock::time_point now = WallClock::now());
 
-// Renders the report, then writes it to `w` and flushes it.
+// The same road, the document written to `w` in pieces as it is made, so
+// that a large report is never held whole; then `w` is flushed.
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
                         std::ostream& w);
 
