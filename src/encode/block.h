@@ -1,16 +1,20 @@
-// Tests on sixteen bytes at once, for the writers' scans of long runs of
-// plain text. The vector types are the compiler's generic ones: SSE2 on
+// Tests on sixteen bytes at once, for the scans of long runs of plain text
+// (the writers', the peer table's). The vector types are the compiler's generic ones: SSE2 on
 // x86-64, NEON on arm64, plain words elsewhere.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace orv::encode::block {
 
 using Bytes = uint8_t __attribute__((vector_size(16)));
 inline constexpr size_t kSize = sizeof(Bytes);
+// A comparison's result: each lane all ones where it holds, else zero.
+using Mask = decltype(std::declval<Bytes>() < std::declval<Bytes>());
 
 // The sixteen bytes of `s` from `i`, which must be there.
 inline Bytes load(std::string_view s, size_t i) {
@@ -19,11 +23,31 @@ inline Bytes load(std::string_view s, size_t i) {
   return b;
 }
 
-// Whether any lane of a comparison's result is set.
-inline bool any(Bytes mask) {
+// The first lane of a comparison's result that is set, or kSize for none.
+inline size_t firstSet(Mask mask) {
   uint64_t halves[2];
   std::memcpy(halves, &mask, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  for (size_t half = 0; half < 2; ++half) {
+    if (halves[half] == 0) continue;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                               : std::countl_zero(halves[half]);
+    return 8 * half + static_cast<size_t>(bit) / 8;
+  }
+  return kSize;
+}
+
+// The offset of the first byte from `i` on that `lookAt` marks in a whole
+// block, else the offset of the tail shorter than a block that is left: the
+// scan of a long run of plain text, which the caller takes on from there
+// byte by byte.
+template <typename LookAt>
+size_t skipPlain(std::string_view s, size_t i, LookAt lookAt) {
+  while (s.size() - i >= kSize) {
+    const size_t at = firstSet(lookAt(load(s, i)));
+    if (at != kSize) return i + at;
+    i += kSize;
+  }
+  return i;
 }
 
 }  // namespace orv::encode::block

@@ -269,11 +269,11 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return table;
 }();
 
-// Whether any of sixteen bytes is one that kByteClass does not pass as
-// ordinary: the same test a block at a time.
-bool anyToLookAt(block::Bytes b) {
-  return block::any((b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) |
-                    (b == 0xEF) | (b >= 0xF0) | (b == ':') | (b == '#'));
+// The bytes of a block that kByteClass does not pass as ordinary: the same
+// test a block at a time.
+block::Mask toLookAt(block::Bytes b) {
+  return (b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) | (b == 0xEF) |
+         (b >= 0xF0) | (b == ':') | (b == '#');
 }
 
 // The same facts, quickly for the usual text: printable ASCII, spaces, and
@@ -288,7 +288,7 @@ ScalarFacts analyze(std::string_view s) {
   bool indicators = isLeadingIndicator(s[0]) ||
                     ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' '));
   for (size_t i = 0; i < n; ++i) {
-    while (n - i >= block::kSize && !anyToLookAt(block::load(s, i))) i += block::kSize;
+    i = block::skipPlain(s, i, toLookAt);
     if (i == n) break;
     const uint8_t kind = kByteClass[static_cast<unsigned char>(s[i])];
     if (kind == kOrdinary) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "encode/block.h"
 
 namespace orvctl {
 
@@ -39,7 +40,10 @@ class Table {
   // text, is clean as it is and one column per byte.
   void addSanitized(std::string_view raw) {
     size_t start = text_.size();
-    if (std::all_of(raw.begin(), raw.end(),
+    namespace block = orv::encode::block;
+    const size_t tail =
+        block::skipPlain(raw, 0, [](block::Bytes b) { return (b < 0x20) | (b >= 0x7F); });
+    if (std::all_of(raw.begin() + static_cast<ptrdiff_t>(tail), raw.end(),
                     [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5F; })) {
       text_.append(raw);
       closeWithWidth(raw.size());
@@ -56,7 +60,10 @@ class Table {
     write(text_);
     close(start);
   }
-  void endRow() { rowEnds_.push_back(ends_.size()); }
+  void endRow() {
+    rowEnds_.push_back(ends_.size());
+    column_ = 0;
+  }
 
   size_t rows() const { return rowEnds_.size(); }
 
@@ -108,9 +115,9 @@ class Table {
     closeWithWidth(orv::displayWidth(std::string_view(text_).substr(start)));
   }
   void closeWithWidth(size_t width) {
-    const size_t column = ends_.size() - (rowEnds_.empty() ? 0 : rowEnds_.back());
-    if (columnWidths_.size() <= column) columnWidths_.resize(column + 1, 0);
-    columnWidths_[column] = std::max(columnWidths_[column], width);
+    if (columnWidths_.size() <= column_) columnWidths_.resize(column_ + 1, 0);
+    columnWidths_[column_] = std::max(columnWidths_[column_], width);
+    ++column_;
     ends_.push_back(static_cast<uint32_t>(text_.size()));
     widths_.push_back(static_cast<uint32_t>(width));
   }
@@ -129,6 +136,7 @@ class Table {
   std::vector<uint32_t> widths_;      // display width of each cell
   std::vector<size_t> rowEnds_;       // cells up to the end of each row
   std::vector<size_t> columnWidths_;  // the widest cell of each column
+  size_t column_ = 0;                 // the column of the next cell
 };
 
 }  // namespace orvctl
