@@ -32,7 +32,8 @@ class StatusReplyReader {
   bool readReply(StatusReply& out, std::string& rest) {
     const size_t peers = countPeers();
     out.peers.reserve(peers);
-    out.lists.reserve(2 * peers);  // an IPv4 and an IPv6 address each, usually
+    // Usually an IPv4 and an IPv6 address each, and routes for a few.
+    out.lists.reserve(2 * peers + peers / 8);
     const char* base = data_.data();
     while (pos_ < data_.size()) {
       const size_t start = pos_;
