@@ -170,6 +170,11 @@ class StatusReplyReader {
 
   // A varint of at most five bytes, cut to 32 bits, as tags are read.
   bool readVarint32(uint32_t& v) {
+    // Tags of the fields of a reply fit in one byte.
+    if (pos_ < data_.size() && static_cast<uint8_t>(data_[pos_]) < 0x80) {
+      v = static_cast<uint8_t>(data_[pos_++]);
+      return true;
+    }
     v = 0;
     for (int i = 0; i < 5; ++i) {
       if (pos_ >= data_.size()) return false;
@@ -189,12 +194,16 @@ class StatusReplyReader {
   // A length: at most five bytes, the fifth below 8, and not near 2^31.
   bool readLength(std::string_view& out) {
     uint32_t n = 0;
-    for (int i = 0;; ++i) {
-      if (pos_ >= data_.size()) return false;
-      const auto b = static_cast<uint8_t>(data_[pos_++]);
-      if (i == 4 && b >= 8) return false;
-      n |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
-      if ((b & 0x80) == 0) break;
+    if (pos_ < data_.size() && static_cast<uint8_t>(data_[pos_]) < 0x80) {
+      n = static_cast<uint8_t>(data_[pos_++]);  // a text under 128 bytes
+    } else {
+      for (int i = 0;; ++i) {
+        if (pos_ >= data_.size()) return false;
+        const auto b = static_cast<uint8_t>(data_[pos_++]);
+        if (i == 4 && b >= 8) return false;
+        n |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) break;
+      }
     }
     if (n > 0x7FFFFFFFu - 16 || n > data_.size() - pos_) return false;
     out = data_.substr(pos_, n);
