@@ -98,7 +98,7 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
                                   orv::sanitize(rule.target_addr()));
     }
   }
-  if (showPeers) view.peers = peerTable(peers, all, now);
+  if (showPeers) view.peers = peerTable(peers, all, now, reply.bytes);
   return view;
 }
 
@@ -211,15 +211,23 @@ void writeDocument(const statusView& view, std::string_view format, std::string&
   }
 }
 
-// The view of the reply's bytes; the reply is freed once the view holds its
-// cleaned copies, before the document is written.
-orv::Result<statusView> readView(std::string replyBytes, bool showPeers, bool all,
-                                 WallClock::time_point now) {
+// The view of a reply, with the reply's bytes it refers to.
+struct ReplyView {
+  std::unique_ptr<orv::rpc::StatusReply> reply;
+  statusView view;
+};
+
+// The view of the reply's bytes; the decoded peers are freed once it is
+// made, before the document is written.
+orv::Result<ReplyView> readView(std::string replyBytes, bool showPeers, bool all,
+                                WallClock::time_point now) {
   auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
   if (!reply) return orv::fail(reply.error());
-  statusView view = buildStatusView(**reply, showPeers, all, now);
-  reply->reset();
-  return view;
+  ReplyView out{std::move(*reply), {}};
+  out.view = buildStatusView(*out.reply, showPeers, all, now);
+  std::vector<orv::rpc::PeerView>().swap(out.reply->peers);
+  std::vector<std::string_view>().swap(out.reply->lists);
+  return out;
 }
 
 // What the printed document is written out in: a large report is never
@@ -237,20 +245,20 @@ std::string writeStatus(const statusView& view, std::string_view format) {
 
 orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
                                       std::string_view format, WallClock::time_point now) {
-  auto view = readView(std::move(replyBytes), showPeers, all, now);
-  if (!view) return orv::fail(view.error());
-  return writeStatus(*view, format);
+  auto read = readView(std::move(replyBytes), showPeers, all, now);
+  if (!read) return orv::fail(read.error());
+  return writeStatus(read->view, format);
 }
 
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
                         std::ostream& w) {
-  auto view = readView(std::move(replyBytes), showPeers, all, WallClock::now());
-  if (!view) return orv::fail(view.error());
+  auto read = readView(std::move(replyBytes), showPeers, all, WallClock::now());
+  if (!read) return orv::fail(read.error());
   // A piece goes out once it holds kPieceBytes; a longer line only makes
   // the buffer grow.
   std::string out;
   out.reserve(kPieceBytes + kPieceBytes / 4);
-  writeDocument(*view, format, out, [&] {
+  writeDocument(read->view, format, out, [&] {
     if (out.size() < kPieceBytes) return;
     w << out;
     out.clear();
