@@ -36,18 +36,34 @@ inline size_t firstSet(Mask mask) {
   return kSize;
 }
 
-// The offset of the first byte from `i` on that `lookAt` marks in a whole
-// block, else the offset of the tail shorter than a block that is left: the
-// scan of a long run of plain text, which the caller takes on from there
-// byte by byte.
+// The offset of the first byte from `i` on that `lookAt` marks, else the
+// size of `s`: the scan of a run of plain text a block at a time, which the
+// caller takes on from there byte by byte.
 template <typename LookAt>
 size_t skipPlain(std::string_view s, size_t i, LookAt lookAt) {
-  while (s.size() - i >= kSize) {
+  const size_t n = s.size();
+  while (n - i >= kSize) {
     const size_t at = firstSet(lookAt(load(s, i)));
     if (at != kSize) return i + at;
     i += kSize;
   }
-  return i;
+  if (i == n) return n;
+  // The tail shorter than a block: the text's last block, its lanes before
+  // `i` already passed, or the tail alone when the text is that short.
+  constexpr Bytes kLanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  size_t from;
+  Mask marked;
+  if (n >= kSize) {
+    from = n - kSize;
+    marked = lookAt(load(s, from)) & (kLanes >= static_cast<uint8_t>(i - from));
+  } else {
+    from = i;
+    Bytes tail{};
+    std::memcpy(&tail, s.data() + i, n - i);
+    marked = lookAt(tail) & (kLanes < static_cast<uint8_t>(n - i));
+  }
+  const size_t at = firstSet(marked);
+  return at == kSize ? n : from + at;
 }
 
 }  // namespace orv::encode::block
