@@ -44,10 +44,8 @@ class Table {
   // text, is clean as it is and one column per byte.
   void addSanitized(std::string_view raw) {
     namespace block = orv::encode::block;
-    const size_t tail =
-        block::skipPlain(raw, 0, [](block::Bytes b) { return (b < 0x20) | (b >= 0x7F); });
-    if (std::all_of(raw.begin() + static_cast<ptrdiff_t>(tail), raw.end(),
-                    [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5F; })) {
+    if (block::skipPlain(raw, 0, [](block::Bytes b) { return (b < 0x20) | (b >= 0x7F); }) ==
+        raw.size()) {
       if (inSource(raw)) {
         closeInSource(raw);
         return;
