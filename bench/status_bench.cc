@@ -12,14 +12,14 @@
 
 namespace {
 
-namespace pb = orv::rpc::pb;
+namespace lite = orv::daemon::v1::lite;
 
 // A network of n peers in a shuffled daemon order: mostly IPv4 with some
 // IPv6 and address-less peers, a quarter offline, a few exit nodes and
 // subnet routers, some wide display names.
 std::string network(int n) {
   std::mt19937 rng(42);
-  pb::GetStatusResponse r;
+  lite::GetStatusResponse r;
   r.set_version("1.1.10");
   r.set_state("Running");
   r.set_self_ip("100.64.0.1");
@@ -76,7 +76,7 @@ void BM_ReadReply(benchmark::State& state) {
 void BM_BuildStatusView(benchmark::State& state) {
   auto reply = orv::rpc::decodeStatus(network(static_cast<int>(state.range(0))));
   for (auto _ : state) {
-    auto view = orvctl::buildStatusView(*reply, true, true);
+    auto view = orv::status::buildStatusView(*reply, true, true);
     benchmark::DoNotOptimize(view);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -85,9 +85,9 @@ void BM_BuildStatusView(benchmark::State& state) {
 // The writers alone, over a view built once.
 void BM_WriteStatus(benchmark::State& state, std::string_view format) {
   auto reply = orv::rpc::decodeStatus(network(static_cast<int>(state.range(0))));
-  const auto view = orvctl::buildStatusView(*reply, true, true);
+  const auto view = orv::status::buildStatusView(*reply, true, true);
   for (auto _ : state) {
-    auto out = orvctl::writeStatus(view, format);
+    auto out = orv::status::writeStatus(view, format);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -97,7 +97,7 @@ void BM_WriteStatus(benchmark::State& state, std::string_view format) {
 void BM_RenderStatus(benchmark::State& state, std::string_view format) {
   const auto bytes = network(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto out = orvctl::renderStatus(bytes, true, true, format);
+    auto out = orv::status::renderStatus(bytes, true, true, format);
     if (!out) state.SkipWithError(out.error().message().c_str());
     benchmark::DoNotOptimize(out);
   }
@@ -106,19 +106,19 @@ void BM_RenderStatus(benchmark::State& state, std::string_view format) {
 
 BENCHMARK(BM_ReadReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildStatusView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteStatus, yaml, orvctl::kYaml)
+BENCHMARK_CAPTURE(BM_WriteStatus, yaml, orv::status::kYaml)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_WriteStatus, json, orvctl::kJson)
+BENCHMARK_CAPTURE(BM_WriteStatus, json, orv::status::kJson)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RenderStatus, yaml, orvctl::kYaml)
+BENCHMARK_CAPTURE(BM_RenderStatus, yaml, orv::status::kYaml)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RenderStatus, json, orvctl::kJson)
+BENCHMARK_CAPTURE(BM_RenderStatus, json, orv::status::kJson)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);

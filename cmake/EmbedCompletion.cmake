@@ -5,7 +5,7 @@
 # Each constant is named after the file's stem: bash.bash gives kBashScript.
 string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
 set(text "// Generated from src/cli/completion by cmake/EmbedCompletion.cmake; do not edit.\n")
-string(APPEND text "#pragma once\n\n#include <string_view>\n\nnamespace cli::scripts {\n")
+string(APPEND text "#pragma once\n\n#include <string_view>\n\nnamespace orv::cli::scripts {\n")
 foreach(path IN LISTS SCRIPTS)
   get_filename_component(stem ${path} NAME_WE)
   string(SUBSTRING ${stem} 0 1 first)
@@ -17,7 +17,7 @@ foreach(path IN LISTS SCRIPTS)
   endif()
   string(APPEND text "\ninline constexpr std::string_view k${first}${tail}Script = R\"SCRIPT(${body})SCRIPT\";\n")
 endforeach()
-string(APPEND text "\n}  // namespace cli::scripts\n")
+string(APPEND text "\n}  // namespace orv::cli::scripts\n")
 # Rewritten only when it changes, so that an unchanged script rebuilds nothing.
 file(WRITE ${OUTPUT}.tmp "${text}")
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

@@ -15,8 +15,6 @@
 
 namespace fuzz_documents {
 
-using testing_support::Node;
-
 // Characters that matter to the emitter and to the resolvers.
 inline constexpr std::string_view kPieces[] = {
     " ",
@@ -132,17 +130,18 @@ class Input {
     return out;
   }
 
-  Node node(int depth) {
+  testing_support::Node node(int depth) {
     const uint8_t kind = byte();
-    if (depth >= 5 || kind < 0x60) return Node::string(text());
-    if (kind < 0x68) return Node::boolean(kind & 1);
+    if (depth >= 5 || kind < 0x60) return testing_support::Node::string(text());
+    if (kind < 0x68) return testing_support::Node::boolean(kind & 1);
     if (kind < 0xB0) {
-      Node list = Node::list();
+      testing_support::Node list = testing_support::Node::list();
       const int count = byte() % 6;
       for (int i = 0; i < count && !empty(); ++i) list.push(node(depth + 1));
       return list;
     }
-    Node map = (kind & 1) ? Node::sortedMap() : Node::map();
+    testing_support::Node map =
+        (kind & 1) ? testing_support::Node::sortedMap() : testing_support::Node::map();
     const int count = byte() % 6;
     for (int i = 0; i < count && !empty(); ++i) {
       std::string key = text();
@@ -158,8 +157,8 @@ class Input {
 };
 
 // Mostly a map at the root, as in the tool; any node now and then.
-inline Node document(Input& in) {
-  Node root = Node::map();
+inline testing_support::Node document(Input& in) {
+  testing_support::Node root = testing_support::Node::map();
   if (in.byte() < 0x20) return in.node(0);
   while (!in.empty()) {
     std::string key = in.text();

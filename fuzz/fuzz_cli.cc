@@ -20,55 +20,55 @@ struct Values {
   bool all = false, on = false, off = false;
 };
 
-std::unique_ptr<cli::Command> tree(Values& v) {
-  auto root = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> tree(Values& v) {
+  auto root = std::make_unique<orv::cli::Command>();
   root->use = "tool";
   root->shortHelp = "A tool";
   root->longHelp = "A tool.\n\nLonger help.";
   root->version = "1.0";
   root->persistentStringFlag(&v.socket, "socket", 0, v.socket, "path of the socket");
-  root->persistentPreRun = [](cli::Command&, const std::vector<std::string>&) {
+  root->persistentPreRun = [](orv::cli::Command&, const std::vector<std::string>&) {
     return orv::Status{};
   };
 
-  auto status = std::make_unique<cli::Command>();
+  auto status = std::make_unique<orv::cli::Command>();
   status->use = "status";
   status->shortHelp = "Show it";
-  status->args = cli::ArgRule::none();
+  status->args = orv::cli::ArgRule::none();
   status->stringFlag(&v.format, "format", 'f', "yaml", "output format: yaml|json").complete =
-      [](cli::Command&, const std::vector<std::string>&, const std::string&) {
-        return cli::Completion{{{"yaml", ""}, {"json", ""}}, cli::kCompNoFileComp};
+      [](orv::cli::Command&, const std::vector<std::string>&, const std::string&) {
+        return orv::cli::Completion{{{"yaml", ""}, {"json", ""}}, orv::cli::kCompNoFileComp};
       };
   status->boolFlag(&v.all, "all", 'a', false, "everything");
   status->stringFlag(&v.hidden, "secret", 0, "", "").hidden = true;
-  status->run = [&v](cli::Command& c, const std::vector<std::string>&) -> orv::Status {
+  status->run = [&v](orv::cli::Command& c, const std::vector<std::string>&) -> orv::Status {
     if (v.format == "bad") return orv::fail(orv::Error("bad format"));
     c.out() << "ok\n";
     return {};
   };
   root->addCommand(std::move(status));
 
-  auto set = std::make_unique<cli::Command>();
+  auto set = std::make_unique<orv::cli::Command>();
   set->use = "set";
   set->shortHelp = "Change it";
-  set->args = cli::ArgRule::none();
+  set->args = orv::cli::ArgRule::none();
   set->boolFlag(&v.on, "on", 0, false, "turn on");
   set->boolFlag(&v.off, "off", 0, false, "turn off\nsecond line of help");
   set->stringFlag(&v.name, "name", 'n', "", "a name");
   set->markFlagsMutuallyExclusive({"on", "off"});
-  set->run = [](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  set->run = [](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     return orv::fail(orv::Error("silenced", orv::ErrorKind::Silent));
   };
   root->addCommand(std::move(set));
 
-  auto group = std::make_unique<cli::Command>();
+  auto group = std::make_unique<orv::cli::Command>();
   group->use = "group";
   group->shortHelp = "A group";
-  auto add = std::make_unique<cli::Command>();
+  auto add = std::make_unique<orv::cli::Command>();
   add->use = "add <dir> [<dir>...]";
   add->shortHelp = "Add dirs";
-  add->args = cli::ArgRule::minimum(1);
-  add->run = [](cli::Command&, const std::vector<std::string>&) { return orv::Status{}; };
+  add->args = orv::cli::ArgRule::minimum(1);
+  add->run = [](orv::cli::Command&, const std::vector<std::string>&) { return orv::Status{}; };
   group->addCommand(std::move(add));
   root->addCommand(std::move(group));
   return root;

@@ -15,12 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t nl = in.find('\n');
   const std::string_view lastSeen = in.substr(0, nl);
 
-  const auto now = orvctl::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
-  const std::string suffix = orvctl::lastSeenSuffix(lastSeen, now);
+  const auto now = orv::status::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
+  const std::string suffix = orv::status::lastSeenSuffix(lastSeen, now);
   if (!suffix.empty() && suffix.find("last seen") == std::string::npos) std::abort();
   (void)orv::parseRfc3339(lastSeen);
 
-  orv::rpc::pb::Peer peer;
+  orv::daemon::v1::lite::Peer peer;
   if (nl != std::string_view::npos) {
     std::string_view rest = in.substr(nl + 1);
     while (!rest.empty()) {
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The peers as the daemon sends them, read back from their bytes: three
   // copies of the one above with the text as host name and last-seen time.
-  orv::rpc::pb::GetStatusResponse reply;
+  orv::daemon::v1::lite::GetStatusResponse reply;
   for (int i = 0; i < 3; ++i) {
     auto* p = reply.add_peers();
     *p = peer;
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!read) std::abort();
 
   // The sort key is the first address, and only the first.
-  const orv::IpAddr addr = orvctl::firstAddr(read->peers.at(0));
+  const orv::IpAddr addr = orv::status::firstAddr(read->peers.at(0));
   if (peer.addrs().empty() ? !addr.empty() : addr != orv::parseAddr(peer.addrs(0))) std::abort();
 
   // The table over such peers: rows of cleaned text, never a crash.
-  const orvctl::Table table = orvctl::peerTable(read->peers, true, now);
+  const orv::status::Table table = orv::status::peerTable(read->peers, true, now);
   if (table.rows() != 3) std::abort();
   table.forEachLine([](std::string_view row) {
     if (row.find('\n') != std::string_view::npos || row.find('\x1b') != std::string_view::npos) {

@@ -104,15 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const bool all = data[0] & 1, showPeers = !(data[0] & 2);
-  const auto now = orvctl::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
+  const auto now = orv::status::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
 
-  auto json = orvctl::renderStatus(bytes, showPeers, all, orvctl::kJson, now);
-  orv::rpc::pb::GetStatusResponse resp;
+  auto json = orv::status::renderStatus(bytes, showPeers, all, orv::status::kJson, now);
+  orv::daemon::v1::lite::GetStatusResponse resp;
   if (!resp.ParseFromString(bytes)) {
     if (json) std::abort();
     return 0;
   }
-  auto yaml = orvctl::renderStatus(bytes, showPeers, all, orvctl::kYaml, now);
+  auto yaml = orv::status::renderStatus(bytes, showPeers, all, orv::status::kYaml, now);
   if (!json || !yaml) std::abort();
   auto fromJson = Json::parse(*json, nullptr, /*allow_exceptions=*/false);
   if (fromJson.is_discarded() || !fromJson.is_object()) std::abort();

@@ -9,7 +9,7 @@
 #include "cli/internal.h"
 #include "core/quote.h"
 
-namespace cli {
+namespace orv::cli {
 
 namespace {
 
@@ -150,4 +150,4 @@ void Parser::prepare(Command& root) {
   }
 }
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -12,7 +12,7 @@
 #include "core/quote.h"
 #include "core/text.h"
 
-namespace cli {
+namespace orv::cli {
 
 std::string Command::name() const {
   auto sp = use.find(' ');
@@ -174,4 +174,4 @@ int Command::execute(const std::vector<std::string>& args, std::ostream& out, st
   return 0;
 }
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -14,9 +14,7 @@
 
 #include "core/error.h"
 
-namespace cli {
-
-using orv::Status;
+namespace orv::cli {
 
 // One completion candidate: a value and an optional description.
 struct Candidate {
@@ -157,4 +155,4 @@ class Command {
 // line stays one line and nothing in it reaches the terminal as a command.
 void writeErrorLine(std::ostream& err, std::string_view message);
 
-}  // namespace cli
+}  // namespace orv::cli

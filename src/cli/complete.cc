@@ -15,7 +15,7 @@
 #include "cli/completion_scripts.h"
 #include "cli/internal.h"
 
-namespace cli {
+namespace orv::cli {
 
 Completion completePaths(Command&, const std::vector<std::string>&, const std::string&) {
   return {{}, kCompDefault};
@@ -236,4 +236,4 @@ std::string Completer::script(std::string_view shell, const std::string& program
   return {};
 }
 
-}  // namespace cli
+}  // namespace orv::cli

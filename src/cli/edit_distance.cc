@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace cli {
+namespace orv::cli {
 
 size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -21,4 +21,4 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-}  // namespace cli
+}  // namespace orv::cli

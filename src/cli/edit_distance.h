@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <string_view>
 
-namespace cli {
+namespace orv::cli {
 
 // The Levenshtein distance of a and b, counted in bytes: the fewest single
 // insertions, deletions and substitutions that turn one into the other.
 size_t editDistance(std::string_view a, std::string_view b);
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -6,7 +6,7 @@
 #include "cli/internal.h"
 #include "core/quote.h"
 
-namespace cli {
+namespace orv::cli {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string Help::text(const Command& cmd) {
   return s + "\n";
 }
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -13,7 +13,7 @@
 
 #include "cli/command.h"
 
-namespace cli {
+namespace orv::cli {
 
 // The flags a command accepts: its own (local and persistent, the built-in
 // help and version flags included) and the persistent flags of its
@@ -131,4 +131,4 @@ struct Completer {
   static std::string script(std::string_view shell, const std::string& program);
 };
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -9,7 +9,7 @@
 #include "cli/internal.h"
 #include "core/unicode.h"
 
-namespace cli {
+namespace orv::cli {
 
 namespace {
 
@@ -256,4 +256,4 @@ std::string renderManPage(Command& root, const ManPage& page) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -10,7 +10,7 @@
 
 #include "cli/command.h"
 
-namespace cli {
+namespace orv::cli {
 
 struct ManEntry {
   std::string term;  // set in bold: a variable, a status, a path, a command line
@@ -51,4 +51,4 @@ std::string renderManPage(Command& root, const ManPage& page);
 // outside ASCII as its code point (\[u2014]).
 std::string roffEscape(std::string_view text);
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -12,7 +12,7 @@
 #include "cli/internal.h"
 #include "core/quote.h"
 
-namespace cli {
+namespace orv::cli {
 
 namespace {
 
@@ -351,4 +351,4 @@ orv::Result<ParseResult> Parser::parse(Command& cmd, const std::vector<std::stri
   return r;
 }
 
-}  // namespace cli
+}  // namespace orv::cli

@@ -7,7 +7,7 @@
 
 #include "core/quote.h"
 
-namespace dnsmode {
+namespace orv::dnsmode {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<std::string> wrap(std::string_view text, size_t width) {
   return lines;
 }
 
-}  // namespace dnsmode
+}  // namespace orv::dnsmode

@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 
-namespace dnsmode {
+namespace orv::dnsmode {
 
 // One DNS mode. Any text can be held; only the values of All() are modes.
 class Mode {
@@ -48,4 +48,4 @@ std::string FlagHelp();
 // line. Words are separated by runs of ASCII white space.
 std::vector<std::string> wrap(std::string_view text, size_t width);
 
-}  // namespace dnsmode
+}  // namespace orv::dnsmode

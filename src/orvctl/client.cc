@@ -7,21 +7,22 @@ orv::Result<Connection> dial(const std::string& socketPath) {
     return orv::fail(checked.error());
   }
   Connection conn;
-  conn.client = std::make_unique<DaemonServiceClient>(socketPath);
+  conn.client = std::make_unique<orv::rpc::DaemonServiceClient>(socketPath);
   return conn;
 }
 
-DaemonOpener completionDialer(const Invocation& inv) {
-  return [&inv](const cli::Command& cmd) -> orv::Result<std::unique_ptr<DaemonServiceClient>> {
+orv::settings::DaemonOpener completionDialer(const Invocation& inv) {
+  return [&inv](const orv::cli::Command& cmd)
+             -> orv::Result<std::unique_ptr<orv::rpc::DaemonServiceClient>> {
     auto conn = dial(cmd.changed("socket") ? inv.socketPath : resolveSocketPath());
     if (!conn) return orv::fail(conn.error());
     return std::move(conn->client);
   };
 }
 
-std::shared_ptr<prefsFlags> addSettingsFlags(cli::Command& cmd, const Invocation& inv,
-                                             bool forLogin) {
-  auto flags = std::make_shared<prefsFlags>();
+std::shared_ptr<orv::settings::prefsFlags> addSettingsFlags(orv::cli::Command& cmd,
+                                                            const Invocation& inv, bool forLogin) {
+  auto flags = std::make_shared<orv::settings::prefsFlags>();
   flags->openDaemon = completionDialer(inv);
   if (forLogin) {
     flags->registerForLogin(cmd);

@@ -11,14 +11,10 @@
 
 namespace orvctl {
 
-namespace pb = orv::rpc::pb;
-namespace daemon = orv::rpc::daemon;
-using orv::rpc::DaemonServiceClient;
-
 // The client of the daemon; it connects on its first call and closes when
 // the command's run function returns.
 struct Connection {
-  std::unique_ptr<DaemonServiceClient> client;
+  std::unique_ptr<orv::rpc::DaemonServiceClient> client;
 };
 
 // Checks that something exists at socketPath and makes a lazily connecting
@@ -27,7 +23,7 @@ orv::Result<Connection> dial(const std::string& socketPath);
 
 // The daemon for completing a flag value. The root's pre-run step does not
 // run while completing: the socket is chosen the same way it would.
-DaemonOpener completionDialer(const Invocation& inv);
+orv::settings::DaemonOpener completionDialer(const Invocation& inv);
 
 // Dials the invocation's socket and makes one call under ctx; the
 // connection closes when this returns.
@@ -43,7 +39,8 @@ orv::Status callDaemon(const Invocation& inv, const orv::Context& ctx,
 // The settings flags of a command (`set`, `up`; `login` with forLogin),
 // registered on cmd, their --exit-node completion asking the invocation's
 // daemon. The command's run function keeps the returned flags alive.
-std::shared_ptr<prefsFlags> addSettingsFlags(cli::Command& cmd, const Invocation& inv,
-                                             bool forLogin = false);
+std::shared_ptr<orv::settings::prefsFlags> addSettingsFlags(orv::cli::Command& cmd,
+                                                            const Invocation& inv,
+                                                            bool forLogin = false);
 
 }  // namespace orvctl

@@ -63,12 +63,12 @@ class Root {
   // and reports a failure as one "Error: ..." line on `err`. The exit status.
   int execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-  cli::Command& command() { return *command_; }
+  orv::cli::Command& command() { return *command_; }
   Invocation& invocation() { return *invocation_; }
 
  private:
   std::unique_ptr<Invocation> invocation_;
-  std::unique_ptr<cli::Command> command_;
+  std::unique_ptr<orv::cli::Command> command_;
 };
 
 // The per-user socket ($XDG_RUNTIME_DIR/orvd.sock) when it exists, else the
@@ -77,12 +77,12 @@ std::string resolveSocketPath();
 // Whether an executable orvpexa is found through an absolute entry of PATH.
 bool pexaAvailable();
 
-std::unique_ptr<cli::Command> newStatusCmd(Invocation& inv);
-std::unique_ptr<cli::Command> newUpCmd(Invocation& inv);
-std::unique_ptr<cli::Command> newDownCmd(Invocation& inv);
-std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv);
-std::unique_ptr<cli::Command> newLogoutCmd(Invocation& inv);
-std::unique_ptr<cli::Command> newSetCmd(Invocation& inv);
-std::unique_ptr<cli::Command> newPexaCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newStatusCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newUpCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newDownCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newLoginCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newLogoutCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newSetCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newPexaCmd(Invocation& inv);
 
 }  // namespace orvctl

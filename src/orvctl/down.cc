@@ -9,19 +9,23 @@
 
 namespace orvctl {
 
+namespace lite = orv::daemon::v1::lite;
+namespace daemon = orv::rpc::daemon;
+
 namespace {
 constexpr auto kDownLimit = std::chrono::seconds(10);
 }  // namespace
 
-std::unique_ptr<cli::Command> newDownCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newDownCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "down";
   cmd->shortHelp = "Disconnect from the VPN";
-  cmd->args = cli::ArgRule::none();
-  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd->args = orv::cli::ArgRule::none();
+  cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     auto limited = inv.context.withTimeout(kDownLimit);
-    pb::DownResponse resp;
-    if (auto st = callDaemon(inv, limited, daemon::Down, pb::DownRequest(), &resp); !st) return st;
+    lite::DownResponse resp;
+    if (auto st = callDaemon(inv, limited, daemon::Down, lite::DownRequest(), &resp); !st)
+      return st;
     inv.output() << "Disconnected.\n";
     return {};
   };

@@ -23,6 +23,9 @@
 
 namespace orvctl {
 
+namespace lite = orv::daemon::v1::lite;
+namespace daemon = orv::rpc::daemon;
+
 using orv::signin::deviceCodeResponse;
 using orv::signin::runDeviceAuthFlow;
 
@@ -119,15 +122,15 @@ std::string resolveLoginEndpoint(std::string value) {
   return "https://" + value;
 }
 
-orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& client,
+orv::Status configureAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceClient& client,
                              const std::string& controllerURL, const std::string& authKey,
                              loginOutput& out) {
   {
     auto limited = ctx.withTimeout(kConfigureLimit);
-    pb::ConfigureRequest req;
+    lite::ConfigureRequest req;
     req.set_controller_url(controllerURL);
     req.set_auth_key(authKey);
-    pb::ConfigureResponse resp;
+    lite::ConfigureResponse resp;
     if (auto st = orv::rpc::unaryCall(limited, client, daemon::Configure, req, &resp); !st) {
       return st;
     }
@@ -141,18 +144,19 @@ orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& clien
   return {};
 }
 
-std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newLoginCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "login";
   cmd->shortHelp = "Authenticate with the controller (does not connect)";
-  cmd->args = cli::ArgRule::none();
+  cmd->args = orv::cli::ArgRule::none();
 
   auto flags = std::make_shared<LoginFlags>();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
   cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");
   auto prefs = addSettingsFlags(*cmd, inv, /*forLogin=*/true);
 
-  cmd->run = [flags, prefs, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd->run = [flags, prefs, &inv](orv::cli::Command&,
+                                  const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket (the
     // shell has checked --format).
     loginOutput out(inv.output(), flags->format == "json", inv.terminal);
@@ -170,7 +174,7 @@ std::unique_ptr<cli::Command> newLoginCmd(Invocation& inv) {
         !st) {
       return st;
     }
-    return applyPrefsIfAny(ctx, *conn->client, std::move(*request), inv.output());
+    return orv::settings::applyPrefsIfAny(ctx, *conn->client, std::move(*request), inv.output());
   };
   return cmd;
 }

@@ -57,7 +57,7 @@ std::string resolveLoginEndpoint(std::string value);
 
 // Hands the controller URL and key to the daemon (Configure, 60 s), then
 // waits on its event stream under ctx until it reports the sign-in.
-orv::Status configureAndWait(const orv::Context& ctx, DaemonServiceClient& client,
+orv::Status configureAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceClient& client,
                              const std::string& controllerURL, const std::string& authKey,
                              loginOutput& out);
 

@@ -9,19 +9,22 @@
 
 namespace orvctl {
 
+namespace lite = orv::daemon::v1::lite;
+namespace daemon = orv::rpc::daemon;
+
 namespace {
 constexpr auto kLogoutLimit = std::chrono::seconds(30);
 }  // namespace
 
-std::unique_ptr<cli::Command> newLogoutCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newLogoutCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "logout";
   cmd->shortHelp = "Log out and discard the authentication session";
-  cmd->args = cli::ArgRule::none();
-  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd->args = orv::cli::ArgRule::none();
+  cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     auto limited = inv.context.withTimeout(kLogoutLimit);
-    pb::LogoutResponse resp;
-    if (auto st = callDaemon(inv, limited, daemon::Logout, pb::LogoutRequest(), &resp); !st)
+    lite::LogoutResponse resp;
+    if (auto st = callDaemon(inv, limited, daemon::Logout, lite::LogoutRequest(), &resp); !st)
       return st;
     inv.output() << "Logged out.\n";
     return {};

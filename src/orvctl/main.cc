@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   // Output that could not be written is a failure, whatever the command
   // itself reported (a command that failed has said so already).
   if (auto st = stdoutBuffer.flushAll(); !st && code == 0) {
-    cli::writeErrorLine(std::cerr, st.error().message());
+    orv::cli::writeErrorLine(std::cerr, st.error().message());
     code = 1;
   }
 #ifdef ORV_QUICK_EXIT

@@ -18,6 +18,9 @@
 
 namespace orvctl {
 
+namespace lite = orv::daemon::v1::lite;
+namespace daemon = orv::rpc::daemon;
+
 namespace {
 
 constexpr auto kPexaTimeout = std::chrono::seconds(5);
@@ -117,9 +120,9 @@ orv::Status printPexaStatus(const Invocation& inv) {
   auto limited = inv.context.withTimeout(kPexaTimeout);
   auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
-  pb::GetStatusResponse response;
+  lite::GetStatusResponse response;
   if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
-                                    pb::GetStatusRequest(), &response);
+                                    lite::GetStatusRequest(), &response);
       !st) {
     return orv::wrapErr("orvd GetStatus", st.error());
   }
@@ -130,7 +133,7 @@ orv::Status printPexaStatus(const Invocation& inv) {
   }
   // The texts can carry names of indexed files that others wrote: cleaned of
   // control characters and invalid UTF-8 before they reach a terminal.
-  const pb::Pexa& p = response.pexa();
+  const lite::Pexa& p = response.pexa();
   auto flag = [](bool b) { return b ? "true" : "false"; };
   w << "enabled:        " << flag(p.enabled()) << "\n";
   w << "pexa_reachable: " << flag(p.pexa_reachable()) << "\n";
@@ -162,17 +165,17 @@ orv::Status printPexaStatus(const Invocation& inv) {
 
 namespace {
 
-std::unique_ptr<cli::Command> newPexaEnableCmd(Invocation& inv) {
+std::unique_ptr<orv::cli::Command> newPexaEnableCmd(Invocation& inv) {
   auto socket = std::make_shared<std::string>();
-  auto cmd = std::make_unique<cli::Command>();
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "enable";
   cmd->shortHelp = "Enable orvpexa integration and expose the MCP endpoint on the ORV tailnet";
-  cmd->args = cli::ArgRule::none();
+  cmd->args = orv::cli::ArgRule::none();
   cmd->stringFlag(socket.get(), "pexa-socket", 0, "",
                   "path of the orvpexa Unix domain socket (empty = use daemon's stored value)")
-      .complete = cli::completePaths;
-  cmd->run = [socket, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    pb::PexaEnableRequest req;
+      .complete = orv::cli::completePaths;
+  cmd->run = [socket, &inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    lite::PexaEnableRequest req;
     req.set_pexa_socket(*socket);  // as typed: the daemon resolves it
     return callPexaAndSay(
         inv, "PexaEnable", daemon::PexaEnable, req,
@@ -181,19 +184,19 @@ std::unique_ptr<cli::Command> newPexaEnableCmd(Invocation& inv) {
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaAddCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newPexaAddCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "add <dir> [<dir>...]";
   cmd->shortHelp = "Add source directories to the orvpexa index and start indexing";
-  cmd->args = cli::ArgRule::minimum(1);
-  cmd->validArgs = [](cli::Command&, const std::vector<std::string>&, const std::string&) {
-    return cli::Completion{{}, cli::kCompFilterDirs};
+  cmd->args = orv::cli::ArgRule::minimum(1);
+  cmd->validArgs = [](orv::cli::Command&, const std::vector<std::string>&, const std::string&) {
+    return orv::cli::Completion{{}, orv::cli::kCompFilterDirs};
   };
-  cmd->run = [&inv](cli::Command&, const std::vector<std::string>& args) -> orv::Status {
+  cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>& args) -> orv::Status {
     // Every path is checked before the daemon is contacted.
     auto sources = absolutizeSources(args);
     if (!sources) return orv::fail(sources.error());
-    pb::PexaAddSourceRequest req;
+    lite::PexaAddSourceRequest req;
     for (auto& s : *sources) req.add_sources(std::move(s));
     return callPexaAndSay(inv, "PexaAddSource", daemon::PexaAddSource, req,
                           "indexing started; run `orvctl pexa status` to check progress\n");
@@ -201,36 +204,36 @@ std::unique_ptr<cli::Command> newPexaAddCmd(Invocation& inv) {
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaReindexCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newPexaReindexCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "reindex";
   cmd->shortHelp = "Re-scan the persisted source directories and rebuild the index";
-  cmd->args = cli::ArgRule::none();
-  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    return callPexaAndSay(inv, "PexaReindex", daemon::PexaReindex, pb::PexaReindexRequest(),
+  cmd->args = orv::cli::ArgRule::none();
+  cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    return callPexaAndSay(inv, "PexaReindex", daemon::PexaReindex, lite::PexaReindexRequest(),
                           "reindexing started; run `orvctl pexa status` to check progress\n");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaDisableCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newPexaDisableCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "disable";
   cmd->shortHelp = "Disable the MCP endpoint (index and registered sources are kept)";
-  cmd->args = cli::ArgRule::none();
-  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    return callPexaAndSay(inv, "PexaDisable", daemon::PexaDisable, pb::PexaDisableRequest(),
+  cmd->args = orv::cli::ArgRule::none();
+  cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
+    return callPexaAndSay(inv, "PexaDisable", daemon::PexaDisable, lite::PexaDisableRequest(),
                           "pexa disabled\n");
   };
   return cmd;
 }
 
-std::unique_ptr<cli::Command> newPexaStatusCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newPexaStatusCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "status";
   cmd->shortHelp = "Show orvpexa status";
-  cmd->args = cli::ArgRule::none();
-  cmd->run = [&inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd->args = orv::cli::ArgRule::none();
+  cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     return printPexaStatus(inv);
   };
   return cmd;
@@ -238,8 +241,8 @@ std::unique_ptr<cli::Command> newPexaStatusCmd(Invocation& inv) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newPexaCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newPexaCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "pexa";
   cmd->shortHelp = "Manage orvpexa (local document index) and expose the MCP endpoint";
   cmd->addCommand(newPexaEnableCmd(inv));

@@ -38,9 +38,9 @@ bool pexaAvailable() {
 }
 
 Root::Root(RootOptions options)
-    : invocation_(std::make_unique<Invocation>()), command_(std::make_unique<cli::Command>()) {
+    : invocation_(std::make_unique<Invocation>()), command_(std::make_unique<orv::cli::Command>()) {
   Invocation& inv = *invocation_;
-  cli::Command& root = *command_;
+  orv::cli::Command& root = *command_;
   root.use = "orvctl";
   root.shortHelp = "TamarelORV CLI";
   root.longHelp = std::string(
@@ -50,8 +50,8 @@ Root::Root(RootOptions options)
   root.version = kVersion;
   root.persistentStringFlag(&inv.socketPath, "socket", 0, inv.socketPath,
                             "path of the daemon's Unix domain socket")
-      .complete = cli::completePaths;
-  root.persistentPreRun = [&inv](cli::Command& cmd,
+      .complete = orv::cli::completePaths;
+  root.persistentPreRun = [&inv](orv::cli::Command& cmd,
                                  const std::vector<std::string>&) -> orv::Status {
     if (!cmd.changed("socket")) inv.socketPath = resolveSocketPath();
     return {};

@@ -11,6 +11,9 @@
 
 namespace orvctl {
 
+namespace lite = orv::daemon::v1::lite;
+namespace daemon = orv::rpc::daemon;
+
 namespace {
 
 struct StatusFlags {
@@ -26,27 +29,29 @@ orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
   auto limited = inv.context.withTimeout(std::chrono::seconds(5));
   std::string reply;
   if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
-                                    pb::GetStatusRequest(), &reply);
+                                    lite::GetStatusRequest(), &reply);
       !st) {
     return st;
   }
-  return printStatus(std::move(reply), !flags.noPeers, flags.all, flags.format, inv.output());
+  return orv::status::printStatus(std::move(reply), !flags.noPeers, flags.all, flags.format,
+                                  inv.output());
 }
 
 }  // namespace
 
-std::unique_ptr<cli::Command> newStatusCmd(Invocation& inv) {
+std::unique_ptr<orv::cli::Command> newStatusCmd(Invocation& inv) {
   auto flags = std::make_shared<StatusFlags>();
-  auto cmd = std::make_unique<cli::Command>();
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "status";
   cmd->shortHelp = "Show the current connection state";
-  cmd->args = cli::ArgRule::none();
+  cmd->args = orv::cli::ArgRule::none();
   cmd->boolFlag(&flags->noPeers, "no-peers", 0, false, "hide the peer list");
   cmd->boolFlag(&flags->all, "all", 0, false, "include offline peers");
-  cmd->choiceFlag(&flags->format, "format", 'f', {std::string(kYaml), std::string(kJson)},
+  cmd->choiceFlag(&flags->format, "format", 'f',
+                  {std::string(orv::status::kYaml), std::string(orv::status::kJson)},
                   "output format");
   // The flag targets live as long as the command that holds this function.
-  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) {
+  cmd->run = [flags, &inv](orv::cli::Command&, const std::vector<std::string>&) {
     return runStatus(inv, *flags);
   };
   return cmd;

@@ -17,6 +17,9 @@
 
 namespace orvctl {
 
+namespace lite = orv::daemon::v1::lite;
+namespace daemon = orv::rpc::daemon;
+
 namespace {
 
 constexpr auto kStatusCheckLimit = std::chrono::seconds(5);
@@ -30,10 +33,10 @@ bool needsLogin(const std::string& state) {
 
 }  // namespace
 
-orv::Status connectAndWait(const orv::Context& ctx, DaemonServiceClient& client,
+orv::Status connectAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceClient& client,
                            std::ostream& out) {
-  pb::UpResponse upResponse;
-  if (auto st = orv::rpc::unaryCall(ctx, client, daemon::Up, pb::UpRequest(), &upResponse); !st) {
+  lite::UpResponse upResponse;
+  if (auto st = orv::rpc::unaryCall(ctx, client, daemon::Up, lite::UpRequest(), &upResponse); !st) {
     return st;
   }
   out << "Connecting...\n" << std::flush;
@@ -46,8 +49,8 @@ orv::Status connectAndWait(const orv::Context& ctx, DaemonServiceClient& client,
   // of the connect limit is left, and succeed without it.
   orv::Context fresh;
   auto limited = fresh.withTimeout(kAddressLimit);
-  pb::GetStatusResponse status;
-  if (orv::rpc::unaryCall(limited, client, daemon::GetStatus, pb::GetStatusRequest(), &status) &&
+  lite::GetStatusResponse status;
+  if (orv::rpc::unaryCall(limited, client, daemon::GetStatus, lite::GetStatusRequest(), &status) &&
       !status.self_ip().empty()) {
     out << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
   } else {
@@ -56,13 +59,13 @@ orv::Status connectAndWait(const orv::Context& ctx, DaemonServiceClient& client,
   return {};
 }
 
-std::unique_ptr<cli::Command> newUpCmd(Invocation& inv) {
-  auto cmd = std::make_unique<cli::Command>();
+std::unique_ptr<orv::cli::Command> newUpCmd(Invocation& inv) {
+  auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "up";
   cmd->shortHelp = "Connect to the VPN (starts the login flow first if not authenticated)";
-  cmd->args = cli::ArgRule::none();
+  cmd->args = orv::cli::ArgRule::none();
   auto flags = addSettingsFlags(*cmd, inv);
-  cmd->run = [flags, &inv](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd->run = [flags, &inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     auto request = flags->buildRequest();
     if (!request) return orv::fail(request.error());
 
@@ -70,11 +73,11 @@ std::unique_ptr<cli::Command> newUpCmd(Invocation& inv) {
     if (!conn) return orv::fail(conn.error());
     auto& client = *conn->client;
 
-    pb::GetStatusResponse status;
+    lite::GetStatusResponse status;
     {
       auto limited = inv.context.withTimeout(kStatusCheckLimit);
-      if (auto st = orv::rpc::unaryCall(limited, client, daemon::GetStatus, pb::GetStatusRequest(),
-                                        &status);
+      if (auto st = orv::rpc::unaryCall(limited, client, daemon::GetStatus,
+                                        lite::GetStatusRequest(), &status);
           !st) {
         return st;
       }
@@ -87,7 +90,9 @@ std::unique_ptr<cli::Command> newUpCmd(Invocation& inv) {
       return orv::fail(orv::Error("not authenticated", orv::ErrorKind::Silent));
     }
 
-    if (auto st = applyPrefsIfAny(inv.context, client, std::move(*request), inv.output()); !st)
+    if (auto st =
+            orv::settings::applyPrefsIfAny(inv.context, client, std::move(*request), inv.output());
+        !st)
       return st;
 
     auto limited = inv.context.withTimeout(kConnectLimit);

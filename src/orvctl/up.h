@@ -9,6 +9,7 @@ namespace orvctl {
 
 // Up, "Connecting...", the wait for the state "Running" (all under ctx),
 // then the address query under a fresh 3-second limit and the closing line.
-orv::Status connectAndWait(const orv::Context& ctx, DaemonServiceClient& client, std::ostream& out);
+orv::Status connectAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceClient& client,
+                           std::ostream& out);
 
 }  // namespace orvctl

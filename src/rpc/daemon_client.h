@@ -19,8 +19,6 @@
 
 namespace orv::rpc {
 
-namespace pb = orv::daemon::v1::lite;
-
 // One method of the service: its path and the types it speaks.
 template <class Request, class Response>
 struct Method {
@@ -28,9 +26,11 @@ struct Method {
 };
 
 namespace daemon {
-#define ORV_DAEMON_METHOD(name)                                         \
-  inline constexpr Method<pb::name##Request, pb::name##Response> name { \
-    "/orv.daemon.v1.DaemonService/" #name                               \
+#define ORV_DAEMON_METHOD(name)                                  \
+  inline constexpr Method<orv::daemon::v1::lite::name##Request,  \
+                          orv::daemon::v1::lite::name##Response> \
+      name {                                                     \
+    "/orv.daemon.v1.DaemonService/" #name                        \
   }
 ORV_DAEMON_METHOD(GetStatus);
 ORV_DAEMON_METHOD(Configure);

@@ -9,6 +9,8 @@
 
 namespace orv::rpc {
 
+namespace lite = orv::daemon::v1::lite;
+
 namespace {
 
 // The daemon enforces the deadline it is sent too, and may end the stream
@@ -213,7 +215,7 @@ Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPr
     return wrapErr("watch events", statusError(st));
   }
   std::string bytes;
-  pb::WatchEventsResponse event;
+  lite::WatchEventsResponse event;
   bool received = false;
   while (stream.read(&bytes, deadline)) {
     received = true;

@@ -76,7 +76,7 @@ struct StatusReply {
   StatusReply& operator=(const StatusReply&) = delete;
 
   std::string bytes;
-  pb::GetStatusResponse head;  // every field but peers
+  orv::daemon::v1::lite::GetStatusResponse head;  // every field but peers
   std::vector<PeerView> peers;
   std::vector<std::string_view> lists;  // every peer's addresses and routes
 };

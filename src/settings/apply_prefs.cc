@@ -8,29 +8,27 @@
 #include "core/text.h"
 #include "rpc/channel.h"
 
-namespace orvctl {
+namespace orv::settings {
 
-namespace pb = orv::rpc::pb;
+namespace lite = orv::daemon::v1::lite;
 namespace daemon = orv::rpc::daemon;
 
-namespace pb = orv::rpc::pb;
-
-orv::Status applyPrefsIfAny(const orv::Context& ctx, DaemonServiceClient& client,
-                            std::optional<pb::SetPrefsRequest> request, std::ostream& out) {
+orv::Status applyPrefsIfAny(const orv::Context& ctx, rpc::DaemonServiceClient& client,
+                            std::optional<lite::SetPrefsRequest> request, std::ostream& out) {
   if (!request) return {};
   auto limited = ctx.withTimeout(kApplyPrefsLimit);
   if (auto st = resolveExitNode(limited, client, *request); !st) return st;
   return applyPrefs(limited, client, *request, out);
 }
 
-orv::Status resolveExitNode(const orv::Context& ctx, DaemonServiceClient& client,
-                            pb::SetPrefsRequest& request) {
+orv::Status resolveExitNode(const orv::Context& ctx, rpc::DaemonServiceClient& client,
+                            lite::SetPrefsRequest& request) {
   if (!request.has_exit_node_id() || request.exit_node_id().empty()) return {};
   const std::string host = request.exit_node_id();
 
-  pb::GetStatusResponse status;
+  lite::GetStatusResponse status;
   if (auto st =
-          orv::rpc::unaryCall(ctx, client, daemon::GetStatus, pb::GetStatusRequest(), &status);
+          orv::rpc::unaryCall(ctx, client, daemon::GetStatus, lite::GetStatusRequest(), &status);
       !st) {
     return orv::wrapErr(fmt::format("failed to resolve exit node {}", orv::quote(host)),
                         st.error());
@@ -58,9 +56,9 @@ orv::Status resolveExitNode(const orv::Context& ctx, DaemonServiceClient& client
                     orv::quote(host));
 }
 
-orv::Status applyPrefs(const orv::Context& ctx, DaemonServiceClient& client,
-                       const pb::SetPrefsRequest& request, std::ostream& out) {
-  pb::SetPrefsResponse resp;
+orv::Status applyPrefs(const orv::Context& ctx, rpc::DaemonServiceClient& client,
+                       const lite::SetPrefsRequest& request, std::ostream& out) {
+  lite::SetPrefsResponse resp;
   if (auto st = orv::rpc::unaryCall(ctx, client, daemon::SetPrefs, request, &resp); !st) {
     return st;
   }
@@ -111,4 +109,4 @@ orv::Status applyPrefs(const orv::Context& ctx, DaemonServiceClient& client,
   return {};
 }
 
-}  // namespace orvctl
+}  // namespace orv::settings

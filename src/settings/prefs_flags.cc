@@ -8,9 +8,9 @@
 #include "dnsmode/dnsmode.h"
 #include "rpc/channel.h"
 
-namespace orvctl {
+namespace orv::settings {
 
-namespace pb = orv::rpc::pb;
+namespace lite = orv::daemon::v1::lite;
 namespace daemon = orv::rpc::daemon;
 
 namespace {
@@ -37,8 +37,8 @@ cli::Completion completeExitNode(const DaemonOpener& open, std::chrono::millisec
   auto limited = background.withTimeout(limit);
   auto client = open(cmd);
   if (!client) return c;
-  pb::GetStatusResponse resp;
-  if (!orv::rpc::unaryCall(limited, **client, daemon::GetStatus, pb::GetStatusRequest(), &resp)) {
+  lite::GetStatusResponse resp;
+  if (!orv::rpc::unaryCall(limited, **client, daemon::GetStatus, lite::GetStatusRequest(), &resp)) {
     return c;
   }
   std::set<std::string> seen;
@@ -114,17 +114,17 @@ void prefsFlags::registerFlags(cli::Command& cmd) {
   cmd.markFlagsMutuallyExclusive({given_.portForward->name, revokeForward.name});
 }
 
-orv::Result<std::optional<pb::SetPrefsRequest>> prefsFlags::buildRequest() const {
-  pb::SetPrefsRequest req;
+orv::Result<std::optional<lite::SetPrefsRequest>> prefsFlags::buildRequest() const {
+  lite::SetPrefsRequest req;
   auto named = addValues(req);
   if (!named) return orv::fail(named.error());
   // The switches are added whatever the values gave.
   const bool switched = addSwitches(req);
-  if (!switched && !*named) return std::optional<pb::SetPrefsRequest>();
-  return std::optional<pb::SetPrefsRequest>(std::move(req));
+  if (!switched && !*named) return std::optional<lite::SetPrefsRequest>();
+  return std::optional<lite::SetPrefsRequest>(std::move(req));
 }
 
-orv::Result<bool> prefsFlags::addValues(pb::SetPrefsRequest& req) const {
+orv::Result<bool> prefsFlags::addValues(lite::SetPrefsRequest& req) const {
   bool named = false;
   if (given_.advertiseSubnetRouter->changed) {
     auto routes = splitList(advertiseSubnetRouter);
@@ -168,17 +168,18 @@ orv::Result<bool> prefsFlags::addValues(pb::SetPrefsRequest& req) const {
   return named;
 }
 
-bool prefsFlags::addSwitches(pb::SetPrefsRequest& req) const {
-  using Set = void (*)(pb::SetPrefsRequest&);
+bool prefsFlags::addSwitches(lite::SetPrefsRequest& req) const {
+  using Set = void (*)(lite::SetPrefsRequest&);
   const std::pair<bool, Set> switches[] = {
       {revokeSubnetRouter,
-       [](pb::SetPrefsRequest& r) { r.mutable_advertise_routes()->clear_routes(); }},
-      {acceptSubnetRouter, [](pb::SetPrefsRequest& r) { r.set_accept_routes(true); }},
-      {rejectSubnetRouter, [](pb::SetPrefsRequest& r) { r.set_accept_routes(false); }},
-      {advertiseExitNode, [](pb::SetPrefsRequest& r) { r.set_advertise_exit_node(true); }},
-      {revokeExitNode, [](pb::SetPrefsRequest& r) { r.set_advertise_exit_node(false); }},
-      {unsetExitNode, [](pb::SetPrefsRequest& r) { r.set_exit_node_id(""); }},
-      {revokePortForward, [](pb::SetPrefsRequest& r) { r.mutable_port_forwards()->clear_rules(); }},
+       [](lite::SetPrefsRequest& r) { r.mutable_advertise_routes()->clear_routes(); }},
+      {acceptSubnetRouter, [](lite::SetPrefsRequest& r) { r.set_accept_routes(true); }},
+      {rejectSubnetRouter, [](lite::SetPrefsRequest& r) { r.set_accept_routes(false); }},
+      {advertiseExitNode, [](lite::SetPrefsRequest& r) { r.set_advertise_exit_node(true); }},
+      {revokeExitNode, [](lite::SetPrefsRequest& r) { r.set_advertise_exit_node(false); }},
+      {unsetExitNode, [](lite::SetPrefsRequest& r) { r.set_exit_node_id(""); }},
+      {revokePortForward,
+       [](lite::SetPrefsRequest& r) { r.mutable_port_forwards()->clear_rules(); }},
   };
   bool named = false;
   for (const auto& [on, set] : switches) {
@@ -189,4 +190,4 @@ bool prefsFlags::addSwitches(pb::SetPrefsRequest& req) const {
   return named;
 }
 
-}  // namespace orvctl
+}  // namespace orv::settings

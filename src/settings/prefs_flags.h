@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "rpc/daemon_client.h"
 
-namespace orvctl {
+namespace orv::settings {
 
 // Opens a client of the daemon while a value is being completed; the
 // command being completed tells where the daemon is.
@@ -52,14 +52,14 @@ struct prefsFlags {
   // named, an error at the first invalid value. A text flag counts as named
   // when it appeared at all (an empty value is an error); a boolean only
   // when true.
-  orv::Result<std::optional<orv::rpc::pb::SetPrefsRequest>> buildRequest() const;
+  orv::Result<std::optional<orv::daemon::v1::lite::SetPrefsRequest>> buildRequest() const;
 
  private:
   void registerCommon(cli::Command& cmd);
   // The text settings, checked in flag order; whether any was named.
-  orv::Result<bool> addValues(orv::rpc::pb::SetPrefsRequest& req) const;
+  orv::Result<bool> addValues(orv::daemon::v1::lite::SetPrefsRequest& req) const;
   // The boolean settings that are on; whether any was.
-  bool addSwitches(orv::rpc::pb::SetPrefsRequest& req) const;
+  bool addSwitches(orv::daemon::v1::lite::SetPrefsRequest& req) const;
 
   // The registered text flags, which know whether they appeared.
   struct TextFlags {
@@ -79,4 +79,4 @@ struct prefsFlags {
 // (routes and port-forward rules alike).
 std::vector<std::string> splitList(std::string_view text);
 
-}  // namespace orvctl
+}  // namespace orv::settings

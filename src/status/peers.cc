@@ -10,7 +10,9 @@
 #include "core/text.h"
 #include "status/table.h"
 
-namespace orvctl {
+namespace orv::status {
+
+using rpc::PeerView;
 
 namespace {
 
@@ -128,4 +130,4 @@ Table peerTable(const Peers& peers, bool all, WallClock::time_point now, std::st
   return peerRows(ordered, all, now, source);
 }
 
-}  // namespace orvctl
+}  // namespace orv::status

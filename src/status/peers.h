@@ -11,17 +11,15 @@
 #include "rpc/status_reply.h"
 #include "status/table.h"
 
-namespace orvctl {
+namespace orv::status {
 
-namespace pb = orv::rpc::pb;
-using orv::rpc::PeerView;
 // The peers of a reply, as views into the bytes it arrived in.
-using Peers = std::vector<PeerView>;
+using Peers = std::vector<rpc::PeerView>;
 using WallClock = std::chrono::system_clock;
 
 // The peer's first address, parsed, the key the table is sorted by; later
 // addresses are never tried. The zone views into the peer.
-orv::IpAddr firstAddr(const PeerView& peer);
+orv::IpAddr firstAddr(const rpc::PeerView& peer);
 
 // " (last seen 5m ago)", " (last seen 3h ago)", " (last seen 2d ago)", or ""
 // for an empty or unreadable time. Anything under a minute, or in the
@@ -29,7 +27,7 @@ orv::IpAddr firstAddr(const PeerView& peer);
 std::string lastSeenSuffix(std::string_view lastSeen, WallClock::time_point now = WallClock::now());
 
 // The display name, else the login name.
-std::string_view peerOwner(const PeerView& peer);
+std::string_view peerOwner(const rpc::PeerView& peer);
 
 // The peer table: the self peer never, offline peers only with `all`,
 // sorted by first address; the long layout (`all`) adds the login name
@@ -40,4 +38,4 @@ std::string_view peerOwner(const PeerView& peer);
 Table peerTable(const Peers& peers, bool all, WallClock::time_point now = WallClock::now(),
                 std::string_view source = {});
 
-}  // namespace orvctl
+}  // namespace orv::status

@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "encode/block.h"
 
-namespace orvctl {
+namespace orv::status {
 
 // The cells of a table, each cleaned and its display width measured once as
 // it is added, so that a table of thousands of rows costs a few allocations
@@ -165,4 +165,4 @@ class Table {
   size_t column_ = 0;                 // the column of the next cell
 };
 
-}  // namespace orvctl
+}  // namespace orv::status

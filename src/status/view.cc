@@ -13,7 +13,9 @@
 #include "encode/yaml.h"
 #include "term/output.h"
 
-namespace orvctl {
+namespace orv::status {
+
+namespace lite = orv::daemon::v1::lite;
 
 std::string displayState(const std::string& state) {
   if (state == "Running") return "Connected";
@@ -32,7 +34,7 @@ std::string selfDnsName(const Peers& peers) {
   return "";
 }
 
-std::optional<exitNodeView> buildExitNodeView(const pb::Prefs& prefs, const Peers& peers) {
+std::optional<exitNodeView> buildExitNodeView(const lite::Prefs& prefs, const Peers& peers) {
   exitNodeView view;
   if (prefs.advertise_exit_node()) {
     view.advertising = prefs.exit_node_approved() ? "approved" : "pending approval";
@@ -51,7 +53,8 @@ std::optional<exitNodeView> buildExitNodeView(const pb::Prefs& prefs, const Peer
   return view;
 }
 
-std::optional<subnetRouterView> buildSubnetRouterView(const pb::Prefs& prefs, const Peers& peers) {
+std::optional<subnetRouterView> buildSubnetRouterView(const lite::Prefs& prefs,
+                                                      const Peers& peers) {
   std::vector<std::string> available;
   for (const auto& peer : peers) {
     if (peer.is_self()) continue;
@@ -267,4 +270,4 @@ orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::s
   return orv::term::flushOutput(w);
 }
 
-}  // namespace orvctl
+}  // namespace orv::status

@@ -14,7 +14,7 @@
 #include "status/peers.h"
 #include "status/table.h"
 
-namespace orvctl {
+namespace orv::status {
 
 // The report's formats.
 inline constexpr std::string_view kYaml = "yaml";
@@ -54,8 +54,10 @@ std::string displayState(const std::string& state);
 // The self peer's DNS name without its final dot, or "".
 std::string selfDnsName(const Peers& peers);
 
-std::optional<exitNodeView> buildExitNodeView(const pb::Prefs& prefs, const Peers& peers);
-std::optional<subnetRouterView> buildSubnetRouterView(const pb::Prefs& prefs, const Peers& peers);
+std::optional<exitNodeView> buildExitNodeView(const orv::daemon::v1::lite::Prefs& prefs,
+                                              const Peers& peers);
+std::optional<subnetRouterView> buildSubnetRouterView(const orv::daemon::v1::lite::Prefs& prefs,
+                                                      const Peers& peers);
 
 // The view of a decoded reply. Daemon texts are cleaned here, each once;
 // the state word and the advertised routes are kept as the daemon sent them
@@ -82,4 +84,4 @@ orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bo
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
                         std::ostream& w);
 
-}  // namespace orvctl
+}  // namespace orv::status

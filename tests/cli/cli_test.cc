@@ -22,7 +22,7 @@ using Args = std::vector<std::string>;
 //       show
 //     hid (hidden), fail, quiet
 struct Tree {
-  std::unique_ptr<cli::Command> root = std::make_unique<cli::Command>();
+  std::unique_ptr<orv::cli::Command> root = std::make_unique<orv::cli::Command>();
   std::string socket, format, peer, secret, dnsMode, exitNode;
   bool all = false, noPeers = false, unsetExitNode = false, reject = false, accept = false;
   std::vector<std::string> log;  // what ran, in order
@@ -34,108 +34,109 @@ struct Tree {
     root->longHelp = "Prog does things.\n\nSecond paragraph.";
     root->version = "9.9";
     root->persistentStringFlag(&socket, "socket", 0, "/def.sock", "path of the socket").complete =
-        cli::completePaths;
-    root->persistentPreRun = [this](cli::Command& c, const Args&) -> orv::Status {
+        orv::cli::completePaths;
+    root->persistentPreRun = [this](orv::cli::Command& c, const Args&) -> orv::Status {
       log.push_back("prerun:" + c.name());
       if (socket == "/refuse") return orv::failf("pre-run refused");
       return {};
     };
 
-    auto status = std::make_unique<cli::Command>();
+    auto status = std::make_unique<orv::cli::Command>();
     status->use = "status";
     status->shortHelp = "Show status";
-    status->args = cli::ArgRule::none();
+    status->args = orv::cli::ArgRule::none();
     status->boolFlag(&all, "all", 'a', false, "show all");
-    status->stringFlag(&format, "format", 'f', "yaml", "output format: yaml|json").complete =
-        [](cli::Command&, const Args&, const std::string&) {
-          return cli::Completion{{{"yaml", "YAML"}, {"json", "JSON"}}, cli::kCompNoFileComp};
-        };
+    status->stringFlag(&format, "format", 'f', "yaml", "output format: yaml|json")
+        .complete = [](orv::cli::Command&, const Args&, const std::string&) {
+      return orv::cli::Completion{{{"yaml", "YAML"}, {"json", "JSON"}}, orv::cli::kCompNoFileComp};
+    };
     status->boolFlag(&noPeers, "no-peers", 0, false, "hide the peers");
     // Its completion shows what was parsed before it: the socket.
-    status->stringFlag(&peer, "peer", 0, "", "a peer").complete =
-        [this](cli::Command& c, const Args& args, const std::string&) {
-          std::string seen = socket + (c.changed("socket") ? "+changed" : "");
-          for (const auto& a : args) seen += "," + a;
-          return cli::Completion{{{seen, ""}}, cli::kCompNoFileComp | cli::kCompNoSpace};
-        };
+    status->stringFlag(&peer, "peer", 0, "", "a peer").complete = [this](orv::cli::Command& c,
+                                                                         const Args& args,
+                                                                         const std::string&) {
+      std::string seen = socket + (c.changed("socket") ? "+changed" : "");
+      for (const auto& a : args) seen += "," + a;
+      return orv::cli::Completion{{{seen, ""}}, orv::cli::kCompNoFileComp | orv::cli::kCompNoSpace};
+    };
     status->stringFlag(&secret, "secret", 0, "", "not shown").hidden = true;
     status->stringFlag(&dnsMode, "dns-mode", 0, "", "how DNS is handled:\n  a: first\n  b: second");
-    status->run = [this](cli::Command& c, const Args& a) -> orv::Status {
+    status->run = [this](orv::cli::Command& c, const Args& a) -> orv::Status {
       log.push_back("run:" + c.name());
       runArgs = a;
       return {};
     };
     root->addCommand(std::move(status));
 
-    auto set = std::make_unique<cli::Command>();
+    auto set = std::make_unique<orv::cli::Command>();
     set->use = "set";
     set->shortHelp = "Change settings";
-    set->args = cli::ArgRule::none();
+    set->args = orv::cli::ArgRule::none();
     set->stringFlag(&exitNode, "exit-node", 0, "", "exit node");
     set->boolFlag(&unsetExitNode, "unset-exit-node", 0, false, "no exit node");
     set->boolFlag(&reject, "reject", 0, false, "reject");
     set->boolFlag(&accept, "accept", 0, false, "accept");
     set->markFlagsMutuallyExclusive({"exit-node", "unset-exit-node"});
     set->markFlagsMutuallyExclusive({"reject", "accept"});
-    set->run = [this](cli::Command& c, const Args&) -> orv::Status {
+    set->run = [this](orv::cli::Command& c, const Args&) -> orv::Status {
       log.push_back("run:" + c.name());
       return {};
     };
     root->addCommand(std::move(set));
 
-    auto group = std::make_unique<cli::Command>();
+    auto group = std::make_unique<orv::cli::Command>();
     group->use = "group";
     group->shortHelp = "A group of commands";
-    group->persistentPreRun = [this](cli::Command& c, const Args&) -> orv::Status {
+    group->persistentPreRun = [this](orv::cli::Command& c, const Args&) -> orv::Status {
       log.push_back("group-prerun:" + c.name());
       return {};
     };
-    auto add = std::make_unique<cli::Command>();
+    auto add = std::make_unique<orv::cli::Command>();
     add->use = "add <dir> [<dir>...]";
     add->shortHelp = "Add directories";
-    add->args = cli::ArgRule::minimum(1);
-    add->validArgs = [](cli::Command&, const Args&, const std::string&) {
-      return cli::Completion{{}, cli::kCompFilterDirs};
+    add->args = orv::cli::ArgRule::minimum(1);
+    add->validArgs = [](orv::cli::Command&, const Args&, const std::string&) {
+      return orv::cli::Completion{{}, orv::cli::kCompFilterDirs};
     };
-    add->run = [this](cli::Command& c, const Args& a) -> orv::Status {
+    add->run = [this](orv::cli::Command& c, const Args& a) -> orv::Status {
       log.push_back("run:" + c.name());
       runArgs = a;
       return {};
     };
     group->addCommand(std::move(add));
-    auto show = std::make_unique<cli::Command>();
+    auto show = std::make_unique<orv::cli::Command>();
     show->use = "show";
     show->shortHelp = "Show the group";
-    show->args = cli::ArgRule::none();
-    show->run = [this](cli::Command& c, const Args&) -> orv::Status {
+    show->args = orv::cli::ArgRule::none();
+    show->run = [this](orv::cli::Command& c, const Args&) -> orv::Status {
       log.push_back("run:" + c.name());
       return {};
     };
     group->addCommand(std::move(show));
     root->addCommand(std::move(group));
 
-    auto hid = std::make_unique<cli::Command>();
+    auto hid = std::make_unique<orv::cli::Command>();
     hid->use = "hid";
     hid->shortHelp = "Hidden";
     hid->hidden = true;
-    hid->run = [this](cli::Command& c, const Args&) -> orv::Status {
+    hid->run = [this](orv::cli::Command& c, const Args&) -> orv::Status {
       log.push_back("run:" + c.name());
       return {};
     };
     root->addCommand(std::move(hid));
 
-    auto fail = std::make_unique<cli::Command>();
+    auto fail = std::make_unique<orv::cli::Command>();
     fail->use = "fail";
     fail->shortHelp = "Fails";
-    fail->run = [](cli::Command&, const Args&) -> orv::Status {
+    fail->run = [](orv::cli::Command&, const Args&) -> orv::Status {
       return orv::failf("boom: {}", 42);
     };
     root->addCommand(std::move(fail));
 
-    auto quiet = std::make_unique<cli::Command>();
+    auto quiet = std::make_unique<orv::cli::Command>();
     quiet->use = "quiet";
     quiet->shortHelp = "Fails quietly";
-    quiet->run = [](cli::Command& c, const Args&) -> orv::Status {
+    quiet->run = [](orv::cli::Command& c, const Args&) -> orv::Status {
       c.out() << "explained\n";
       return orv::fail(orv::Error("not shown", orv::ErrorKind::Silent));
     };
@@ -151,7 +152,7 @@ struct Tree {
     int code = root->execute(args, out, err);
     return {code, out.str(), err.str()};
   }
-  cli::Command& cmd(const std::string& name) {
+  orv::cli::Command& cmd(const std::string& name) {
     for (const auto& c : root->commands()) {
       if (c->name() == name) return *c;
     }
@@ -248,7 +249,7 @@ TEST(CliParse, DefaultsAreSetAtRegistrationAndLookupSeesInheritedFlags) {
   Tree t;
   EXPECT_EQ(t.format, "yaml");
   EXPECT_EQ(t.socket, "/def.sock");
-  cli::Flag* f = t.cmd("status").lookupFlag("socket");
+  orv::cli::Flag* f = t.cmd("status").lookupFlag("socket");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->defValue, "/def.sock");
   EXPECT_EQ(t.cmd("status").lookupFlag("exit-node"), nullptr);
@@ -369,7 +370,7 @@ TEST(CliErrors, SilencedErrorPrintsNothingButFails) {
 
 TEST(CliErrors, SilentErrorKindPrintsNothing) {
   Tree t;
-  t.cmd("fail").run = [](cli::Command&, const Args&) -> orv::Status {
+  t.cmd("fail").run = [](orv::cli::Command&, const Args&) -> orv::Status {
     return orv::fail(orv::Error("told already", orv::ErrorKind::Silent));
   };
   auto r = t.exec({"fail"});
@@ -380,7 +381,7 @@ TEST(CliErrors, SilentErrorKindPrintsNothing) {
 TEST(CliRun, NearestPreRun) {
   Tree t;
   bool ran = false;
-  t.cmd("group").commands()[1]->run = [&](cli::Command&, const Args&) -> orv::Status {
+  t.cmd("group").commands()[1]->run = [&](orv::cli::Command&, const Args&) -> orv::Status {
     ran = true;
     return {};
   };
@@ -567,15 +568,15 @@ TEST(CliRun, ExecuteTwiceForgetsTheFirstParse) {
 // A choice flag refuses other values before the command runs, after the
 // other checks; the empty value means the default.
 TEST(CliRun, ChoiceFlagValues) {
-  cli::Command root;
+  orv::cli::Command root;
   root.use = "prog";
-  auto show = std::make_unique<cli::Command>();
+  auto show = std::make_unique<orv::cli::Command>();
   show->use = "show";
-  show->args = cli::ArgRule::none();
+  show->args = orv::cli::ArgRule::none();
   std::string format;
   bool ran = false;
   show->choiceFlag(&format, "format", 'f', {"yaml", "json"}, "output format");
-  show->run = [&](cli::Command&, const Args&) -> orv::Status {
+  show->run = [&](orv::cli::Command&, const Args&) -> orv::Status {
     ran = true;
     return {};
   };

@@ -26,8 +26,8 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
       {"\xc3\xa9", "e", 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cli::editDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
-    EXPECT_EQ(cli::editDistance(c.b, c.a), c.distance) << "symmetric: " << c.a << " / " << c.b;
+    EXPECT_EQ(orv::cli::editDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(orv::cli::editDistance(c.b, c.a), c.distance) << "symmetric: " << c.a << " / " << c.b;
   }
 }
 

@@ -8,10 +8,10 @@ namespace {
 
 TEST(DnsMode, ParseAcceptsExactlyTheFourModes) {
   std::vector<std::string> names;
-  for (const auto& m : dnsmode::All()) names.push_back(m.str());
+  for (const auto& m : orv::dnsmode::All()) names.push_back(m.str());
   EXPECT_EQ(names, (std::vector<std::string>{"auto", "systemd-resolved", "direct", "none"}));
   for (const auto& name : names) {
-    auto m = dnsmode::Parse(name);
+    auto m = orv::dnsmode::Parse(name);
     ASSERT_TRUE(m) << name;
     EXPECT_EQ(m->str(), name);
   }
@@ -29,7 +29,7 @@ TEST(DnsMode, ParseAcceptsExactlyTheFourModes) {
       {"say \"hi\"", "invalid DNS mode \"say \\\"hi\\\"\"" + valid},
   };
   for (const auto& c : bad) {
-    auto m = dnsmode::Parse(c.in);
+    auto m = orv::dnsmode::Parse(c.in);
     ASSERT_FALSE(m) << c.in;
     EXPECT_EQ(m.error().message(), c.err);
   }
@@ -49,7 +49,7 @@ TEST(DnsMode, FlagHelpIsTheDocumentedBlock) {
       "                    tool (resolvconf, WSL, ...) manages the file\n"
       "  none              never touch OS DNS settings. To resolve names, point your\n"
       "                    resolver at 100.100.100.100 (the smart DNS server) manually";
-  EXPECT_EQ(dnsmode::FlagHelp(), want);
+  EXPECT_EQ(orv::dnsmode::FlagHelp(), want);
 }
 
 TEST(DnsMode, Wrap) {
@@ -71,7 +71,7 @@ TEST(DnsMode, Wrap) {
       // A word longer than the width stands alone.
       {"x " + std::string(70, 'y') + " z", 60, {"x", std::string(70, 'y'), "z"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(dnsmode::wrap(c.text, c.width), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(orv::dnsmode::wrap(c.text, c.width), c.want) << c.text;
 }
 
 }  // namespace

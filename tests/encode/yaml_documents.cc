@@ -17,7 +17,7 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     auto request = nlohmann::json::parse(line);
-    orv::rpc::pb::GetStatusResponse response;
+    orv::daemon::v1::lite::GetStatusResponse response;
     response.set_state("Running");
     response.set_version("1.1.10");
     int n = 0;
@@ -31,8 +31,8 @@ int main() {
     for (const auto& route : request["routes"])
       prefs->add_advertise_routes(route.get<std::string>());
     const std::string bytes = response.SerializeAsString();
-    auto yaml = orvctl::renderStatus(bytes, /*showPeers=*/false, /*all=*/true, "yaml");
-    auto json = orvctl::renderStatus(bytes, false, true, "json");
+    auto yaml = orv::status::renderStatus(bytes, /*showPeers=*/false, /*all=*/true, "yaml");
+    auto json = orv::status::renderStatus(bytes, false, true, "json");
     if (!yaml || !json) {
       std::cerr << "render failed\n";
       return 1;

@@ -63,9 +63,9 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
       {"noid", "", "failed to resolve exit node \"noid\": the daemon reports no stable ID for it"},
   };
   for (const auto& c : cases) {
-    orv::rpc::pb::SetPrefsRequest req;
+    orv::daemon::v1::lite::SetPrefsRequest req;
     req.set_exit_node_id(c.host);
-    auto st = orvctl::resolveExitNode(ctx, *client, req);
+    auto st = orv::settings::resolveExitNode(ctx, *client, req);
     if (c.error.empty()) {
       ASSERT_TRUE(st) << c.host << ": " << st.error().message();
       EXPECT_EQ(req.exit_node_id(), c.want);
@@ -77,10 +77,10 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
   EXPECT_EQ(daemon.methods().size(), std::size(cases));
 
   // Nothing to resolve: no call at all.
-  orv::rpc::pb::SetPrefsRequest none, unset;
+  orv::daemon::v1::lite::SetPrefsRequest none, unset;
   unset.set_exit_node_id("");
-  EXPECT_TRUE(orvctl::resolveExitNode(ctx, *client, none));
-  EXPECT_TRUE(orvctl::resolveExitNode(ctx, *client, unset));
+  EXPECT_TRUE(orv::settings::resolveExitNode(ctx, *client, none));
+  EXPECT_TRUE(orv::settings::resolveExitNode(ctx, *client, unset));
   EXPECT_TRUE(unset.has_exit_node_id());
   EXPECT_EQ(daemon.methods().size(), std::size(cases));
 
@@ -88,9 +88,9 @@ TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::INTERNAL, "status broke");
   };
-  orv::rpc::pb::SetPrefsRequest req;
+  orv::daemon::v1::lite::SetPrefsRequest req;
   req.set_exit_node_id("g\"w");
-  auto st = orvctl::resolveExitNode(ctx, *client, req);
+  auto st = orv::settings::resolveExitNode(ctx, *client, req);
   ASSERT_FALSE(st);
   EXPECT_EQ(
       st.error().message(),

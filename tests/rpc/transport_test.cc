@@ -24,7 +24,7 @@ using testing_support::FakeDaemon;
 using testing_support::ScriptedGrpcServer;
 using testing_support::TempDir;
 namespace daemon = orv::rpc::daemon;
-namespace lite = orv::rpc::pb;
+namespace lite = orv::daemon::v1::lite;
 
 // One Down call over a new client, its reply's bytes or its error text.
 struct Outcome {

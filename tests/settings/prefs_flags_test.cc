@@ -18,8 +18,8 @@
 #include "support/in_process.h"
 #include "support/run.h"
 
-using orvctl::prefsFlags;
-using orvctl::splitList;
+using orv::settings::prefsFlags;
+using orv::settings::splitList;
 using testing_support::FakeDaemon;
 using testing_support::TempDir;
 
@@ -38,16 +38,16 @@ struct Built {
 // (or as `login` does) and builds the request in its run function.
 Built build(const std::vector<std::string>& args, bool forLogin = false) {
   prefsFlags flags;
-  cli::Command cmd;
+  orv::cli::Command cmd;
   cmd.use = "set";
-  cmd.args = cli::ArgRule::none();
+  cmd.args = orv::cli::ArgRule::none();
   if (forLogin) {
     flags.registerForLogin(cmd);
   } else {
     flags.registerFlags(cmd);
   }
   Built b;
-  cmd.run = [&](cli::Command&, const std::vector<std::string>&) -> orv::Status {
+  cmd.run = [&](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     b.ran = true;
     auto r = flags.buildRequest();
     if (r) {
@@ -268,9 +268,9 @@ TEST(PrefsFlags, CompletionOfDnsModeAndExitNode) {
   auto modes = complete({"set", "--dns-mode", "s"});
   EXPECT_EQ(modes.exitCode, 0);
   EXPECT_EQ(lines(modes.out),
-            (std::vector<std::string>{
-                "systemd-resolved\t" + std::string(dnsmode::Description(dnsmode::kSystemdResolved)),
-                ":4"}));
+            (std::vector<std::string>{"systemd-resolved\t" + std::string(orv::dnsmode::Description(
+                                                                 orv::dnsmode::kSystemdResolved)),
+                                      ":4"}));
 
   TempDir xdg;
   FakeDaemon daemon(xdg.file("orvd.sock"));

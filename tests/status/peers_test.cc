@@ -17,9 +17,12 @@
 #include "status/table.h"
 #include "status/view.h"
 
-namespace orvctl {
+namespace orv::status {
+
+namespace lite = orv::daemon::v1::lite;
+
 // Peers as the daemon sends them.
-using PeerList = google::protobuf::RepeatedPtrField<pb::Peer>;
+using PeerList = google::protobuf::RepeatedPtrField<lite::Peer>;
 
 namespace {
 
@@ -40,7 +43,7 @@ std::vector<std::string> formatRows(const std::vector<std::vector<std::string>>&
 
 // The rows of the report for a reply holding these peers.
 std::vector<std::string> peerLines(const PeerList& peers, bool all, WallClock::time_point now) {
-  pb::GetStatusResponse reply;
+  lite::GetStatusResponse reply;
   *reply.mutable_peers() = peers;
   auto out = renderStatus(reply.SerializeAsString(), /*showPeers=*/true, all, kJson, now);
   EXPECT_TRUE(out.has_value());
@@ -57,9 +60,9 @@ WallClock::time_point at(std::string_view rfc3339) {
       std::chrono::seconds(t->seconds) + std::chrono::nanoseconds(t->nanos)));
 }
 
-pb::Peer peer(std::string dns, std::vector<std::string> addrs, std::string display,
-              std::string login, std::string os, bool online, std::string lastSeen = "") {
-  pb::Peer p;
+lite::Peer peer(std::string dns, std::vector<std::string> addrs, std::string display,
+                std::string login, std::string os, bool online, std::string lastSeen = "") {
+  lite::Peer p;
   p.set_dns_name(std::move(dns));
   for (auto& a : addrs) p.add_addrs(std::move(a));
   p.set_display_name(std::move(display));
@@ -81,7 +84,7 @@ TEST(FirstAddr, UsesOnlyTheFirstEntry) {
       {{"fd7a::1", "100.64.0.1"}, orv::parseAddr("fd7a::1")},
   };
   for (const auto& c : cases) {
-    pb::GetStatusResponse r;
+    lite::GetStatusResponse r;
     *r.add_peers() = peer("a", c.addrs, "", "", "", true);
     auto reply = orv::rpc::decodeStatus(r.SerializeAsString());
     ASSERT_NE(reply, nullptr);
@@ -241,7 +244,7 @@ TEST(PeerLines, LargeReportPrintedInPiecesAsRendered) {
                         i % 7 == 0 ? "開発" : "", i % 11 == 0 ? "ops\x1B" : "ops",
                         i % 5 == 0 ? "li\tnux" : "linux", i % 3 != 0, i % 2 == 0 ? "garbage" : "");
   }
-  pb::GetStatusResponse reply;
+  lite::GetStatusResponse reply;
   *reply.mutable_peers() = peers;
   const std::string bytes = reply.SerializeAsString();
   for (bool all : {false, true}) {
@@ -270,4 +273,4 @@ TEST(PeerLines, LargeReportPrintedInPiecesAsRendered) {
 }
 
 }  // namespace
-}  // namespace orvctl
+}  // namespace orv::status

@@ -559,7 +559,7 @@ TEST(StatusCompletion, FormatValues) {
 // UTF-8) still reach the report through other builds of the daemon; the
 // report must stay valid whatever they hold.
 TEST(RenderStatus, InvalidUtf8StaysValid) {
-  orv::rpc::pb::GetStatusResponse r;
+  orv::daemon::v1::lite::GetStatusResponse r;
   r.set_login_name(
       "bad\xFF"
       "byte");
@@ -569,7 +569,7 @@ TEST(RenderStatus, InvalidUtf8StaysValid) {
   prefs->add_advertise_routes("10.0.0.0/24\xFE");
   prefs->add_advertise_routes("10.1.0.0/24");
   prefs->add_primary_routes("10.1.0.0/24");
-  auto yaml = orvctl::renderStatus(r.SerializeAsString(), true, false, "yaml");
+  auto yaml = orv::status::renderStatus(r.SerializeAsString(), true, false, "yaml");
   ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
   EXPECT_EQ(*yaml,
             "state: ''\n"
@@ -580,7 +580,7 @@ TEST(RenderStatus, InvalidUtf8StaysValid) {
             "    10.0.0.0/24\xEF\xBF\xBD: pending\n"
             "    10.1.0.0/24: approved\n"
             "  accept_routes: false\n");
-  auto js = orvctl::renderStatus(r.SerializeAsString(), true, false, "json");
+  auto js = orv::status::renderStatus(r.SerializeAsString(), true, false, "json");
   ASSERT_TRUE(js.has_value());
   EXPECT_TRUE(js->ends_with("}\n"));
   auto readBack = testing_support::yamlAsJson(*yaml);

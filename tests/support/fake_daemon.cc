@@ -12,6 +12,7 @@
 namespace testing_support {
 
 namespace fs = std::filesystem;
+namespace pb = orv::daemon::v1;
 
 class FakeDaemon::Service final : public pb::DaemonService::Service {
  public:

@@ -21,8 +21,6 @@
 
 namespace testing_support {
 
-namespace pb = orv::daemon::v1;
-
 struct Event {
   std::string type;
   std::string data;
@@ -47,13 +45,17 @@ class FakeDaemon {
 
   // Responses and handlers. Defaults: every call succeeds with an empty
   // response; GetStatus answers `status`; SetPrefs echoes the request.
-  pb::GetStatusResponse status;
-  std::function<grpc::Status(const pb::GetStatusRequest&, pb::GetStatusResponse*)> onGetStatus;
-  std::function<grpc::Status(const pb::SetPrefsRequest&, pb::SetPrefsResponse*)> onSetPrefs;
-  std::function<grpc::Status(const pb::ConfigureRequest&)> onConfigure;
+  orv::daemon::v1::GetStatusResponse status;
+  std::function<grpc::Status(const orv::daemon::v1::GetStatusRequest&,
+                             orv::daemon::v1::GetStatusResponse*)>
+      onGetStatus;
+  std::function<grpc::Status(const orv::daemon::v1::SetPrefsRequest&,
+                             orv::daemon::v1::SetPrefsResponse*)>
+      onSetPrefs;
+  std::function<grpc::Status(const orv::daemon::v1::ConfigureRequest&)> onConfigure;
   std::function<grpc::Status()> onUp, onDown, onLogout;
-  std::function<grpc::Status(const pb::PexaEnableRequest&)> onPexaEnable;
-  std::function<grpc::Status(const pb::PexaAddSourceRequest&)> onPexaAddSource;
+  std::function<grpc::Status(const orv::daemon::v1::PexaEnableRequest&)> onPexaEnable;
+  std::function<grpc::Status(const orv::daemon::v1::PexaAddSourceRequest&)> onPexaAddSource;
   std::function<grpc::Status()> onPexaReindex, onPexaDisable;
   EventScript events;
 

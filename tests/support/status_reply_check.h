@@ -13,7 +13,7 @@
 
 namespace status_reply_check {
 
-inline bool samePeer(const orv::rpc::PeerView& a, const orv::rpc::pb::Peer& b) {
+inline bool samePeer(const orv::rpc::PeerView& a, const orv::daemon::v1::lite::Peer& b) {
   auto sameList = [](std::span<const std::string_view> views, const auto& texts) {
     return std::equal(views.begin(), views.end(), texts.begin(), texts.end());
   };
@@ -27,7 +27,7 @@ inline bool samePeer(const orv::rpc::PeerView& a, const orv::rpc::pb::Peer& b) {
 
 // An empty text when both read alike, else what differs.
 inline std::string difference(std::string_view bytes) {
-  orv::rpc::pb::GetStatusResponse generated;
+  orv::daemon::v1::lite::GetStatusResponse generated;
   const bool parsed = generated.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   auto wire = orv::rpc::decodeStatus(std::string(bytes));
   if (parsed != (wire != nullptr)) {

@@ -15,18 +15,18 @@ namespace {
 
 // The modes of --dns-mode, listed once in their own section; the flag's
 // entries under up, set and login refer to it.
-cli::ManSection dnsModes() {
-  cli::ManSection s{"DNS MODES", "The values of --dns-mode:", {}};
-  for (const auto& m : dnsmode::All())
-    s.entries.push_back({m.str(), std::string(dnsmode::Description(m))});
+orv::cli::ManSection dnsModes() {
+  orv::cli::ManSection s{"DNS MODES", "The values of --dns-mode:", {}};
+  for (const auto& m : orv::dnsmode::All())
+    s.entries.push_back({m.str(), std::string(orv::dnsmode::Description(m))});
   return s;
 }
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-cli::ManPage pageInfo(const std::string& date) {
+orv::cli::ManPage pageInfo(const std::string& date) {
   const std::string sock = orvctl::kDefaultSocketPath;
-  cli::ManPage page;
+  orv::cli::ManPage page;
   page.description = "control the TamarelORV VPN daemon orvd";
   page.date = date;
   page.source = fmt::format("orvctl {}", orvctl::kVersion);
@@ -39,7 +39,8 @@ cli::ManPage pageInfo(const std::string& date) {
       {"hostname", {"NAME", ""}},
       {"format", {"FORMAT", ""}},
       {"dns-mode",
-       {"MODE", firstLine(dnsmode::FlagHelp()) + " MODE is one of the modes under DNS MODES."}},
+       {"MODE",
+        firstLine(orv::dnsmode::FlagHelp()) + " MODE is one of the modes under DNS MODES."}},
   };
   page.extra = {
       dnsModes(),
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
   orvctl::Root root(orvctl::RootOptions{.pexa = true, .explainPexaCondition = true});
 
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out << cli::renderManPage(root.command(), pageInfo(argv[2]));
+  out << orv::cli::renderManPage(root.command(), pageInfo(argv[2]));
   out.close();
   if (!out) {
     std::cerr << "gen_man: cannot write " << argv[1] << "\n";

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     return w == U_EA_WIDE || w == U_EA_FULLWIDTH;
   });
   emit(out, "kPrintableRanges", [](UChar32 c) {
-    constexpr uint32_t mask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
-    return (U_MASK(u_charType(c)) & mask) != 0;
+    constexpr uint32_t kMask = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+    return (U_MASK(u_charType(c)) & kMask) != 0;
   });
   std::fprintf(out, "}  // namespace orv::unicode\n");
   return std::fclose(out) == 0 ? 0 : 1;

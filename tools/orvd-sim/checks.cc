@@ -12,6 +12,8 @@
 
 namespace sim {
 
+namespace pb = orv::daemon::v1;
+
 namespace {
 
 bool allDigits(std::string_view text) {
@@ -198,7 +200,7 @@ orv::Status checkHostname(std::string_view name) {
 }
 
 orv::Status checkDnsMode(std::string_view mode) {
-  auto parsed = dnsmode::Parse(mode);
+  auto parsed = orv::dnsmode::Parse(mode);
   if (!parsed) return orv::fail(parsed.error());
   return {};
 }

@@ -12,8 +12,6 @@
 
 namespace sim {
 
-namespace pb = orv::daemon::v1;
-
 // An address prefix such as 10.0.0.0/8 or fd00::/8.
 struct Route {
   bool v6 = false;
@@ -30,7 +28,7 @@ bool autoApproved(const Route& route);
 
 // "<local_port>:<remote_addr>:<remote_port>" with a remote address that is
 // an IPv4 address, a bracketed IPv6 address or a host name.
-orv::Result<pb::PortForwardRule> parsePortForward(std::string_view rule);
+orv::Result<orv::daemon::v1::PortForwardRule> parsePortForward(std::string_view rule);
 
 // One DNS label: 1 to 63 letters, digits and hyphens, no hyphen at an end.
 orv::Status checkHostname(std::string_view name);

@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
   }
 
   sim::Options options;
-  cli::Command command;
+  orv::cli::Command command;
   command.use = "orvd-sim";
   sim::addOptions(command, options);
-  command.run = [&options](cli::Command& cmd, const std::vector<std::string>& words) {
+  command.run = [&options](orv::cli::Command& cmd, const std::vector<std::string>& words) {
     if (options.help) {
       cmd.out() << sim::kUsage;
       return orv::Status();

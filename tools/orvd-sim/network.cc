@@ -13,6 +13,8 @@
 
 namespace sim {
 
+namespace pb = orv::daemon::v1;
+
 namespace {
 
 using std::chrono::hours;

@@ -10,15 +10,13 @@
 
 namespace sim {
 
-namespace pb = orv::daemon::v1;
-
 inline constexpr const char* kDomain = "demo.orv.example";
 
 // RFC 3339 text of a time, in UTC ("Z") or with the given offset.
 std::string rfc3339(std::chrono::system_clock::time_point t, int offsetMinutes = 0);
 
 // The peers of a network; the first entry is this node (is_self).
-using Peers = std::vector<pb::Peer>;
+using Peers = std::vector<orv::daemon::v1::Peer>;
 
 // A small demo network: IPv4 and IPv6 peers, an address-less printer, a wide
 // display name, offline peers, exit nodes and a subnet router.

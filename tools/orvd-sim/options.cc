@@ -190,7 +190,7 @@ orv::Status addDelay(Options& o, const std::string& spec) {
 
 }  // namespace
 
-void addOptions(cli::Command& cmd, Options& o) {
+void addOptions(orv::cli::Command& cmd, Options& o) {
   // The usage lines are kUsage's; the shell's own help is not shown.
   auto valued = [&](const char* name, orv::Status (*set)(Options&, const std::string&)) {
     cmd.funcFlag(name, 0, "", [&o, set](const std::string& value) { return set(o, value); });

@@ -38,7 +38,7 @@ const std::vector<std::string>& methodNames();
 
 // Registers the options on `cmd`; parsing stores them in `options`, which
 // must outlive `cmd`. Each value is checked where it appears.
-void addOptions(cli::Command& cmd, Options& options);
+void addOptions(orv::cli::Command& cmd, Options& options);
 
 // What no single option can check: the words that are no option (there must
 // be none) and the socket, which is required. Not called for --help.

@@ -6,6 +6,8 @@
 
 namespace sim {
 
+namespace pb = orv::daemon::v1;
+
 using std::chrono::milliseconds;
 
 std::optional<grpc::Status> Service::gate(const char* method, grpc::ServerContextBase* ctx) {

@@ -14,8 +14,8 @@ namespace sim {
 
 // GetStatus is answered with bytes the simulator encoded itself (see
 // Simulator::statusPieces), hence the raw method.
-class Service final
-    : public pb::DaemonService::WithRawCallbackMethod_GetStatus<pb::DaemonService::Service> {
+class Service final : public orv::daemon::v1::DaemonService::WithRawCallbackMethod_GetStatus<
+                          orv::daemon::v1::DaemonService::Service> {
  public:
   Service(Simulator& sim, const Options& options) : sim_(sim), options_(options) {}
 
@@ -24,28 +24,30 @@ class Service final
 
   grpc::ServerUnaryReactor* GetStatus(grpc::CallbackServerContext* ctx, const grpc::ByteBuffer* req,
                                       grpc::ByteBuffer* resp) override;
-  grpc::Status Configure(grpc::ServerContext* ctx, const pb::ConfigureRequest* req,
-                         pb::ConfigureResponse* resp) override;
-  grpc::Status Up(grpc::ServerContext* ctx, const pb::UpRequest* req,
-                  pb::UpResponse* resp) override;
-  grpc::Status Down(grpc::ServerContext* ctx, const pb::DownRequest* req,
-                    pb::DownResponse* resp) override;
-  grpc::Status Login(grpc::ServerContext* ctx, const pb::LoginRequest* req,
-                     pb::LoginResponse* resp) override;
-  grpc::Status Logout(grpc::ServerContext* ctx, const pb::LogoutRequest* req,
-                      pb::LogoutResponse* resp) override;
-  grpc::Status WatchEvents(grpc::ServerContext* ctx, const pb::WatchEventsRequest* req,
-                           grpc::ServerWriter<pb::WatchEventsResponse>* writer) override;
-  grpc::Status SetPrefs(grpc::ServerContext* ctx, const pb::SetPrefsRequest* req,
-                        pb::SetPrefsResponse* resp) override;
-  grpc::Status PexaEnable(grpc::ServerContext* ctx, const pb::PexaEnableRequest* req,
-                          pb::PexaEnableResponse* resp) override;
-  grpc::Status PexaDisable(grpc::ServerContext* ctx, const pb::PexaDisableRequest* req,
-                           pb::PexaDisableResponse* resp) override;
-  grpc::Status PexaAddSource(grpc::ServerContext* ctx, const pb::PexaAddSourceRequest* req,
-                             pb::PexaAddSourceResponse* resp) override;
-  grpc::Status PexaReindex(grpc::ServerContext* ctx, const pb::PexaReindexRequest* req,
-                           pb::PexaReindexResponse* resp) override;
+  grpc::Status Configure(grpc::ServerContext* ctx, const orv::daemon::v1::ConfigureRequest* req,
+                         orv::daemon::v1::ConfigureResponse* resp) override;
+  grpc::Status Up(grpc::ServerContext* ctx, const orv::daemon::v1::UpRequest* req,
+                  orv::daemon::v1::UpResponse* resp) override;
+  grpc::Status Down(grpc::ServerContext* ctx, const orv::daemon::v1::DownRequest* req,
+                    orv::daemon::v1::DownResponse* resp) override;
+  grpc::Status Login(grpc::ServerContext* ctx, const orv::daemon::v1::LoginRequest* req,
+                     orv::daemon::v1::LoginResponse* resp) override;
+  grpc::Status Logout(grpc::ServerContext* ctx, const orv::daemon::v1::LogoutRequest* req,
+                      orv::daemon::v1::LogoutResponse* resp) override;
+  grpc::Status WatchEvents(
+      grpc::ServerContext* ctx, const orv::daemon::v1::WatchEventsRequest* req,
+      grpc::ServerWriter<orv::daemon::v1::WatchEventsResponse>* writer) override;
+  grpc::Status SetPrefs(grpc::ServerContext* ctx, const orv::daemon::v1::SetPrefsRequest* req,
+                        orv::daemon::v1::SetPrefsResponse* resp) override;
+  grpc::Status PexaEnable(grpc::ServerContext* ctx, const orv::daemon::v1::PexaEnableRequest* req,
+                          orv::daemon::v1::PexaEnableResponse* resp) override;
+  grpc::Status PexaDisable(grpc::ServerContext* ctx, const orv::daemon::v1::PexaDisableRequest* req,
+                           orv::daemon::v1::PexaDisableResponse* resp) override;
+  grpc::Status PexaAddSource(grpc::ServerContext* ctx,
+                             const orv::daemon::v1::PexaAddSourceRequest* req,
+                             orv::daemon::v1::PexaAddSourceResponse* resp) override;
+  grpc::Status PexaReindex(grpc::ServerContext* ctx, const orv::daemon::v1::PexaReindexRequest* req,
+                           orv::daemon::v1::PexaReindexResponse* resp) override;
 
  private:
   // The method's delay, then its fault; nullopt to go on with the call.

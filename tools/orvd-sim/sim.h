@@ -23,7 +23,6 @@
 
 namespace sim {
 
-namespace pb = orv::daemon::v1;
 using Clock = std::chrono::steady_clock;
 
 // One event of WatchEvents: a type and a JSON object.
@@ -83,15 +82,16 @@ class Simulator {
   // The GetStatus answer, encoded for the wire in pieces sent one after
   // the other.
   std::vector<std::shared_ptr<const std::string>> statusPieces();
-  grpc::Status configure(const pb::ConfigureRequest& req);
+  grpc::Status configure(const orv::daemon::v1::ConfigureRequest& req);
   grpc::Status up();
   grpc::Status down();
-  grpc::Status login(pb::LoginResponse* out);
+  grpc::Status login(orv::daemon::v1::LoginResponse* out);
   grpc::Status logout();
-  grpc::Status setPrefs(const pb::SetPrefsRequest& req, pb::SetPrefsResponse* out);
-  grpc::Status pexaEnable(const pb::PexaEnableRequest& req);
+  grpc::Status setPrefs(const orv::daemon::v1::SetPrefsRequest& req,
+                        orv::daemon::v1::SetPrefsResponse* out);
+  grpc::Status pexaEnable(const orv::daemon::v1::PexaEnableRequest& req);
   grpc::Status pexaDisable();
-  grpc::Status pexaAddSource(const pb::PexaAddSourceRequest& req);
+  grpc::Status pexaAddSource(const orv::daemon::v1::PexaAddSourceRequest& req);
   grpc::Status pexaReindex();
 
   // A new event stream, already holding the current state (and, once
@@ -110,7 +110,7 @@ class Simulator {
     std::string exitNodeId;
     std::string exitNodeHostName;
     std::string dnsMode = "auto";
-    std::vector<pb::PortForwardRule> portForwards;
+    std::vector<orv::daemon::v1::PortForwardRule> portForwards;
     std::string hostname;
   };
   struct IndexRun {
@@ -144,16 +144,16 @@ class Simulator {
   void startLocked();
   void startIndexingLocked();
   void settleIndexingLocked(Clock::time_point now);
-  const pb::Peer* peerByStableId(const std::string& id) const;
+  const orv::daemon::v1::Peer* peerByStableId(const std::string& id) const;
   // Everything of GetStatus but the other peers of the network.
-  void statusHeadLocked(pb::GetStatusResponse* out);
-  void selfPeerLocked(pb::Peer* self) const;
-  void prefsLocked(pb::Prefs* prefs) const;
-  void pexaLocked(pb::Pexa* pexa);
+  void statusHeadLocked(orv::daemon::v1::GetStatusResponse* out);
+  void selfPeerLocked(orv::daemon::v1::Peer* self) const;
+  void prefsLocked(orv::daemon::v1::Prefs* prefs) const;
+  void pexaLocked(orv::daemon::v1::Pexa* pexa);
   // Parts of SetPrefs: each checks its values and stores them in `next`.
-  static grpc::Status setRoutes(const pb::AdvertiseRoutes& routes, Prefs& next);
+  static grpc::Status setRoutes(const orv::daemon::v1::AdvertiseRoutes& routes, Prefs& next);
   grpc::Status setExitNodeLocked(const std::string& id, Prefs& next) const;
-  static grpc::Status setPortForwards(const pb::PortForwardRules& rules, Prefs& next);
+  static grpc::Status setPortForwards(const orv::daemon::v1::PortForwardRules& rules, Prefs& next);
   // The other peers of the network as encoded "peers" entries.
   std::shared_ptr<const std::string> networkBytesLocked();
 
