@@ -23,11 +23,10 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Whether any of sixteen bytes is one that kByteClass does not copy: the
-// same test a block at a time, for the long runs of plain text in between.
-bool anyToLookAt(block::Bytes b) {
-  return block::any((b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&') |
-                    (b == 0xE2));
+// The bytes of a block that kByteClass does not copy: the same test a block
+// at a time, for the long runs of plain text in between.
+block::Mask toLookAt(block::Bytes b) {
+  return (b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&') | (b == 0xE2);
 }
 
 void appendEscape(std::string& out, unsigned char b) {
@@ -69,7 +68,7 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
   const size_t n = text.size();
   size_t copied = 0;
   for (size_t i = 0; i < n; ++i) {
-    while (n - i >= block::kSize && !anyToLookAt(block::load(text, i))) i += block::kSize;
+    i = block::skipPlain(text, i, toLookAt);
     if (i == n) break;
     const auto b = static_cast<unsigned char>(text[i]);
     const uint8_t kind = kByteClass[b];

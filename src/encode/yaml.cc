@@ -269,17 +269,18 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
   return table;
 }();
 
-// Whether any of sixteen bytes is one that kByteClass does not pass as
-// ordinary: the same test a block at a time.
-bool anyToLookAt(block::Bytes b) {
-  return block::any((b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) |
-                    (b == 0xEF) | (b >= 0xF0) | (b == ':') | (b == '#'));
+// The bytes of a block that kByteClass does not pass as ordinary: the same
+// test a block at a time.
+block::Mask toLookAt(block::Bytes b) {
+  return (b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) | (b == 0xEF) |
+         (b >= 0xF0) | (b == ':') | (b == '#');
 }
 
 // The same facts, quickly for the usual text: printable ASCII, spaces, and
-// characters from U+00C0 up whose lead byte cannot begin a line break, a
-// character that needs an escape or a byte order mark. There only spaces
-// and the end of the text count as blank. Other texts take the long way.
+// characters of the Basic Multilingual Plane that stand as they are and are
+// no line break (those whose lead byte could begin something else are
+// looked at one by one). There only spaces and the end of the text count as
+// blank. Other texts take the long way.
 ScalarFacts analyze(std::string_view s) {
   ScalarFacts facts;
   if (s.empty()) return facts;
@@ -287,11 +288,16 @@ ScalarFacts analyze(std::string_view s) {
   bool indicators = isLeadingIndicator(s[0]) ||
                     ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' '));
   for (size_t i = 0; i < n; ++i) {
-    while (n - i >= block::kSize && !anyToLookAt(block::load(s, i))) i += block::kSize;
+    i = block::skipPlain(s, i, toLookAt);
     if (i == n) break;
     const uint8_t kind = kByteClass[static_cast<unsigned char>(s[i])];
     if (kind == kOrdinary) continue;
-    if (kind == kLongWay) return analyzeAny(s);
+    if (kind == kLongWay) {
+      // Its continuation bytes are ordinary, and the loop steps over them.
+      if (static_cast<unsigned char>(s[i]) >= 0x80 && isPrintableAt(s, i) && !isBreakAt(s, i))
+        continue;
+      return analyzeAny(s);
+    }
     if (i > 0 &&
         ((s[i] == ':' && (i + 1 == n || s[i + 1] == ' ')) || (s[i] == '#' && s[i - 1] == ' '))) {
       indicators = true;

@@ -24,6 +24,7 @@ using SteadyClock = std::chrono::steady_clock;
 // a window update every few dozen KiB; the reader still bounds what is
 // buffered beyond the message it reads.
 constexpr int32_t kWindow = 1 << 20;
+constexpr uint32_t kMessageRoom = 4u << 20;
 
 constexpr size_t kPrefix = 5;  // compressed flag, 4-byte length
 
@@ -180,7 +181,7 @@ struct Http2Callbacks {
     if (s.inMessage && !s.ready && s.inboxPos == s.inbox.size()) {
       // The common case of a large message: straight into it.
       size_t take = std::min<size_t>(len, s.need - s.message.size());
-      s.message.append(p, take);
+      s.appendToMessage(p, take);
       nghttp2_session_consume(session, streamId, take);
       p += take;
       len -= take;
@@ -389,11 +390,15 @@ bool Http2Connection::assemble() {
       s.inMessage = true;
       s.need = len;
       s.message.clear();
-      s.message.reserve(std::min<uint32_t>(len, kWindow));
+      // Room for all of it up to kMessageRoom at once (its pages come as
+      // they are written); a longer one grows to its declared length when
+      // that much has come, so a length announced and never sent costs
+      // little, and a message is never copied more than once.
+      s.message.reserve(std::min(len, kMessageRoom));
       continue;
     }
     const size_t take = std::min<size_t>(avail, s.need - s.message.size());
-    s.message.append(s.inbox, s.inboxPos, take);
+    s.appendToMessage(s.inbox.data() + s.inboxPos, take);
     s.inboxPos += take;
     if (take > 0) nghttp2_session_consume(session_, s.id, take);
     if (s.message.size() == s.need) {
@@ -411,6 +416,11 @@ bool Http2Connection::assemble() {
     s.inboxPos = 0;
   }
   return s.ready;
+}
+
+void Http2Connection::Stream::appendToMessage(const char* p, size_t n) {
+  if (message.size() + n > message.capacity()) message.reserve(need);
+  message.append(p, n);
 }
 
 void Http2Connection::releaseInbox() {

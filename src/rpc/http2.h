@@ -106,6 +106,9 @@ class Http2Connection {
     std::optional<int> grpcStatus;
     std::string grpcMessage;
     bool ended = false;  // final status decided
+
+    // Adds to the message, at most up to its declared length.
+    void appendToMessage(const char* p, size_t n);
   };
 
   // Moves bytes from the inbox into the message; true when one is complete.

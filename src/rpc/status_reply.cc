@@ -1,6 +1,7 @@
 #include "rpc/status_reply.h"
 
 #include <optional>
+#include <vector>
 
 namespace orv::rpc {
 
@@ -29,6 +30,11 @@ class StatusReplyReader {
   // The whole reply: peers into `out.peers`, every other field copied to
   // `rest` for the generated parser.
   bool readReply(StatusReply& out, std::string& rest) {
+    const size_t peers = countPeers();
+    out.peers.reserve(peers);
+    // Usually an IPv4 and an IPv6 address each, and routes for a few.
+    out.lists.reserve(2 * peers + peers / 8);
+    const char* base = data_.data();
     while (pos_ < data_.size()) {
       const size_t start = pos_;
       uint32_t tag;
@@ -36,49 +42,77 @@ class StatusReplyReader {
       if ((tag >> 3) == 6 && (tag & 7) == kLength) {
         std::string_view body;
         if (!readLength(body)) return false;
-        PeerView peer;
-        if (!readPeer(body, peer)) return false;
-        out.peers.push_back(std::move(peer));
+        PeerView& peer = out.peers.emplace_back();
+        if (!readPeer(body, base, peer)) return false;
+        // A peer's addresses and routes may come interleaved; they are kept
+        // in order, addresses first.
+        peer.listStart_ = static_cast<uint32_t>(out.lists.size());
+        peer.addrCount_ = static_cast<uint32_t>(addrs_.size());
+        peer.routeCount_ = static_cast<uint32_t>(routes_.size());
+        out.lists.insert(out.lists.end(), addrs_.begin(), addrs_.end());
+        out.lists.insert(out.lists.end(), routes_.begin(), routes_.end());
         continue;
       }
       if (!skipField(tag, 0)) return false;
       rest.append(data_.substr(start, pos_ - start));
     }
+    // The array is complete and moves no more.
+    for (auto& peer : out.peers) peer.lists_ = out.lists.data() + peer.listStart_;
     return true;
   }
 
  private:
-  static bool readPeer(std::string_view body, PeerView& p) {
+  // The peers in the reply, counted before they are read so that their
+  // array is laid out once. A reply that breaks off is refused by the
+  // reading that follows.
+  size_t countPeers() const {
+    StatusReplyReader r(data_);
+    size_t peers = 0;
+    while (r.pos_ < r.data_.size()) {
+      uint32_t tag;
+      if (!r.readTag(tag) || !r.skipField(tag, 0)) break;
+      if ((tag >> 3) == 6 && (tag & 7) == kLength) ++peers;
+    }
+    return peers;
+  }
+
+  // One peer: its texts as offsets from `base`, its lists into addrs_ and
+  // routes_.
+  bool readPeer(std::string_view body, const char* base, PeerView& p) {
+    using Text = PeerView::Text;
+    addrs_.clear();
+    routes_.clear();
+    p.base_ = base;
     StatusReplyReader r(body);
     while (r.pos_ < r.data_.size()) {
       uint32_t tag;
       if (!r.readTag(tag)) return false;
       const uint32_t number = tag >> 3;
       const uint32_t type = tag & 7;
-      std::string_view* text = nullptr;
+      int text = -1;
       std::vector<std::string_view>* list = nullptr;
       bool* flag = nullptr;
       switch (number) {
         case 1:
-          text = &p.hostName_;
+          text = Text::kHostName;
           break;
         case 2:
-          text = &p.os_;
+          text = Text::kOs;
           break;
         case 3:
           flag = &p.online_;
           break;
         case 4:
-          list = &p.addrs_;
+          list = &addrs_;
           break;
         case 5:
           flag = &p.isSelf_;
           break;
         case 6:
-          text = &p.userLoginName_;
+          text = Text::kUserLoginName;
           break;
         case 7:
-          text = &p.lastSeen_;
+          text = Text::kLastSeen;
           break;
         case 8:
           flag = &p.exitNodeOption_;
@@ -87,25 +121,26 @@ class StatusReplyReader {
           flag = &p.exitNode_;
           break;
         case 10:
-          list = &p.primaryRoutes_;
+          list = &routes_;
           break;
         case 11:
-          text = &p.stableId_;
+          text = Text::kStableId;
           break;
         case 12:
-          text = &p.dnsName_;
+          text = Text::kDnsName;
           break;
         case 13:
-          text = &p.displayName_;
+          text = Text::kDisplayName;
           break;
         default:
           break;
       }
-      if ((text || list) && type == kLength) {
+      if ((text >= 0 || list) && type == kLength) {
         std::string_view value;
         if (!r.readLength(value)) return false;
-        if (text) {
-          *text = value;
+        if (text >= 0) {
+          p.texts_[text] = {static_cast<uint32_t>(value.data() - base),
+                            static_cast<uint32_t>(value.size())};
         } else {
           list->push_back(value);
         }
@@ -135,6 +170,11 @@ class StatusReplyReader {
 
   // A varint of at most five bytes, cut to 32 bits, as tags are read.
   bool readVarint32(uint32_t& v) {
+    // Tags of the fields of a reply fit in one byte.
+    if (pos_ < data_.size() && static_cast<uint8_t>(data_[pos_]) < 0x80) {
+      v = static_cast<uint8_t>(data_[pos_++]);
+      return true;
+    }
     v = 0;
     for (int i = 0; i < 5; ++i) {
       if (pos_ >= data_.size()) return false;
@@ -154,12 +194,16 @@ class StatusReplyReader {
   // A length: at most five bytes, the fifth below 8, and not near 2^31.
   bool readLength(std::string_view& out) {
     uint32_t n = 0;
-    for (int i = 0;; ++i) {
-      if (pos_ >= data_.size()) return false;
-      const auto b = static_cast<uint8_t>(data_[pos_++]);
-      if (i == 4 && b >= 8) return false;
-      n |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
-      if ((b & 0x80) == 0) break;
+    if (pos_ < data_.size() && static_cast<uint8_t>(data_[pos_]) < 0x80) {
+      n = static_cast<uint8_t>(data_[pos_++]);  // a text under 128 bytes
+    } else {
+      for (int i = 0;; ++i) {
+        if (pos_ >= data_.size()) return false;
+        const auto b = static_cast<uint8_t>(data_[pos_++]);
+        if (i == 4 && b >= 8) return false;
+        n |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+        if ((b & 0x80) == 0) break;
+      }
     }
     if (n > 0x7FFFFFFFu - 16 || n > data_.size() - pos_) return false;
     out = data_.substr(pos_, n);
@@ -204,6 +248,8 @@ class StatusReplyReader {
 
   std::string_view data_;
   size_t pos_ = 0;
+  // The lists of the peer being read, reused from peer to peer.
+  std::vector<std::string_view> addrs_, routes_;
 };
 
 std::unique_ptr<StatusReply> decodeStatus(std::string bytes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "core/rfc3339.h"
 #include "core/text.h"
@@ -36,7 +37,7 @@ void appendLastSeenSuffix(std::string& out, std::string_view lastSeen, WallClock
   }
 }
 
-std::string_view firstRef(const std::vector<std::string_view>& list) {
+std::string_view firstRef(std::span<const std::string_view> list) {
   return list.empty() ? std::string_view() : list.front();
 }
 
@@ -56,16 +57,18 @@ void addStatus(Table& cells, const PeerView& peer, WallClock::time_point now) {
 // The rows of both layouts: the long one adds the login name before the OS
 // and says "offline" with the last-seen time where the short one only lists
 // peers that are online.
-Table peerRows(const std::vector<const PeerView*>& peers, bool all, WallClock::time_point now) {
-  // Cleaning never makes a text longer; the status cell is at most
-  // "offline (last seen NNNNNNd ago)".
+Table peerRows(const std::vector<const PeerView*>& peers, bool all, WallClock::time_point now,
+               std::string_view source) {
+  // Room for every cell, should none be found in `source` (only the pages
+  // written are taken): cleaning never makes a text longer; the status cell
+  // is at most "offline (last seen NNNNNNd ago)".
   size_t textBytes = 0;
   for (const auto* peer : peers) {
     textBytes += firstRef(peer->addrs()).size() + peer->dns_name().size() +
                  peerOwner(*peer).size() + peer->os().size() +
                  (all ? peer->user_login_name().size() + 40 : 6);
   }
-  Table cells(peers.size(), all ? 6 : 5, textBytes);
+  Table cells(peers.size(), all ? 6 : 5, textBytes, source);
   for (const auto* peer : peers) {
     cells.addSanitized(firstRef(peer->addrs()));
     cells.addSanitized(orv::trimDot(peer->dns_name()));
@@ -99,7 +102,7 @@ std::string_view peerOwner(const PeerView& peer) {
   return peer.display_name().empty() ? peer.user_login_name() : peer.display_name();
 }
 
-Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
+Table peerTable(const Peers& peers, bool all, WallClock::time_point now, std::string_view source) {
   // Keys are parsed once per peer, then sorted: n log n comparisons of
   // ready values. The daemon's index breaks ties so that equal addresses
   // keep a stable, reproducible order.
@@ -124,7 +127,7 @@ Table peerTable(const Peers& peers, bool all, WallClock::time_point now) {
   ordered.reserve(selected.size());
   for (const auto& k : selected) ordered.push_back(&peers[static_cast<size_t>(k.index)]);
   std::vector<Keyed>().swap(selected);  // the keys go before the table comes
-  return peerRows(ordered, all, now);
+  return peerRows(ordered, all, now, source);
 }
 
 }  // namespace orv::status

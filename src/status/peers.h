@@ -31,9 +31,11 @@ std::string_view peerOwner(const rpc::PeerView& peer);
 
 // The peer table: the self peer never, offline peers only with `all`,
 // sorted by first address; the long layout (`all`) adds the login name
-// before the OS and says "offline" with the last-seen time. It holds
-// cleaned copies of the cells it shows, so the peers may go before its
-// lines are written.
-Table peerTable(const Peers& peers, bool all, WallClock::time_point now = WallClock::now());
+// before the OS and says "offline" with the last-seen time. The peers may
+// go before its lines are written; `source`, the reply's bytes the peers
+// view, may not: cells clean as they stand there are not copied. Without
+// it, the table holds cleaned copies of all its cells.
+Table peerTable(const Peers& peers, bool all, WallClock::time_point now = WallClock::now(),
+                std::string_view source = {});
 
 }  // namespace orv::status

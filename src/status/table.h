@@ -5,26 +5,31 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/text.h"
+#include "encode/block.h"
 
 namespace orv::status {
 
-// The cells of a table back to back in one buffer, each cleaned and its
-// display width measured once as it is added, so that a table of thousands
-// of rows costs a few allocations in all; its lines are laid out only as
-// they are written.
+// The cells of a table, each cleaned and its display width measured once as
+// it is added, so that a table of thousands of rows costs a few allocations
+// in all; its lines are laid out only as they are written. A cell that is
+// clean as it stands in `source`, the buffer the table is made from, is
+// referred to there; the others are kept back to back in the table's own
+// buffer.
 class Table {
  public:
   Table() = default;
-  // `textBytes`, when known, is room for all the cells' text, so that the
-  // buffer is laid out once (grown, it would be held twice over a moment).
-  Table(size_t rows, size_t columns, size_t textBytes = 0) {
-    ends_.reserve(rows * columns);
-    widths_.reserve(rows * columns);
+  // `source`, when given, must outlive the table's lines. `textBytes`, when
+  // known, is room for the text the table keeps itself, so that its buffer
+  // is laid out once (grown, it would be held twice over a moment).
+  Table(size_t rows, size_t columns, size_t textBytes = 0, std::string_view source = {})
+      : source_(source) {
+    cells_.reserve(rows * columns);
     rowEnds_.reserve(rows);
     text_.reserve(textBytes != 0 ? textBytes : rows * columns * 12);
   }
@@ -38,13 +43,19 @@ class Table {
   // A daemon text, cleaned on the way in. Printable ASCII, the usual
   // text, is clean as it is and one column per byte.
   void addSanitized(std::string_view raw) {
-    size_t start = text_.size();
-    if (std::all_of(raw.begin(), raw.end(),
-                    [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5F; })) {
+    namespace block = orv::encode::block;
+    if (block::skipPlain(raw, 0, [](block::Bytes b) { return (b < 0x20) | (b >= 0x7F); }) ==
+        raw.size()) {
+      if (inSource(raw)) {
+        closeInSource(raw);
+        return;
+      }
+      size_t start = text_.size();
       text_.append(raw);
-      closeWithWidth(raw.size());
+      closeWithWidth(start, raw.size());
       return;
     }
+    size_t start = text_.size();
     orv::appendSanitized(text_, raw);
     close(start);
   }
@@ -56,7 +67,10 @@ class Table {
     write(text_);
     close(start);
   }
-  void endRow() { rowEnds_.push_back(ends_.size()); }
+  void endRow() {
+    rowEnds_.push_back(cells_.size());
+    column_ = 0;
+  }
 
   size_t rows() const { return rowEnds_.size(); }
 
@@ -104,31 +118,51 @@ class Table {
   }
 
  private:
-  void close(size_t start) {
-    closeWithWidth(orv::displayWidth(std::string_view(text_).substr(start)));
+  // 32 bits: a table is made of one daemon reply, at most 64 MiB.
+  struct Cell {
+    uint32_t offset;      // in source_ or text_
+    uint32_t size;        // bytes
+    uint32_t width : 31;  // display width
+    uint32_t inSource : 1;
+  };
+
+  bool inSource(std::string_view s) const {
+    const std::less_equal<const char*> le;
+    return !source_.empty() && le(source_.data(), s.data()) &&
+           le(s.data() + s.size(), source_.data() + source_.size());
   }
-  void closeWithWidth(size_t width) {
-    const size_t column = ends_.size() - (rowEnds_.empty() ? 0 : rowEnds_.back());
-    if (columnWidths_.size() <= column) columnWidths_.resize(column + 1, 0);
-    columnWidths_[column] = std::max(columnWidths_[column], width);
-    ends_.push_back(static_cast<uint32_t>(text_.size()));
-    widths_.push_back(static_cast<uint32_t>(width));
+  void close(size_t start) {
+    closeWithWidth(start, orv::displayWidth(std::string_view(text_).substr(start)));
+  }
+  void closeWithWidth(size_t start, size_t width) {
+    push({static_cast<uint32_t>(start), static_cast<uint32_t>(text_.size() - start),
+          static_cast<uint32_t>(width), 0});
+  }
+  void closeInSource(std::string_view s) {
+    push({static_cast<uint32_t>(s.data() - source_.data()), static_cast<uint32_t>(s.size()),
+          static_cast<uint32_t>(s.size()), 1});
+  }
+  void push(Cell cell) {
+    if (columnWidths_.size() <= column_) columnWidths_.resize(column_ + 1, 0);
+    columnWidths_[column_] = std::max<size_t>(columnWidths_[column_], cell.width);
+    ++column_;
+    cells_.push_back(cell);
   }
   std::string_view cellText(size_t k) const {
-    size_t start = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(text_).substr(start, ends_[k] - start);
+    const Cell& cell = cells_[k];
+    return (cell.inSource ? source_ : std::string_view(text_)).substr(cell.offset, cell.size);
   }
   size_t padding(size_t k, size_t column, size_t rowEnd) const {
-    if (k + 1 == rowEnd || columnWidths_[column] <= widths_[k]) return 0;
-    return columnWidths_[column] - widths_[k];
+    if (k + 1 == rowEnd || columnWidths_[column] <= cells_[k].width) return 0;
+    return columnWidths_[column] - cells_[k].width;
   }
 
+  std::string_view source_;
   std::string text_;
-  // 32 bits: a table is made of one daemon reply, at most 64 MiB.
-  std::vector<uint32_t> ends_;        // end offset of each cell in text_
-  std::vector<uint32_t> widths_;      // display width of each cell
+  std::vector<Cell> cells_;
   std::vector<size_t> rowEnds_;       // cells up to the end of each row
   std::vector<size_t> columnWidths_;  // the widest cell of each column
+  size_t column_ = 0;                 // the column of the next cell
 };
 
 }  // namespace orv::status

@@ -101,7 +101,7 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
                                   orv::sanitize(rule.target_addr()));
     }
   }
-  if (showPeers) view.peers = peerTable(peers, all, now);
+  if (showPeers) view.peers = peerTable(peers, all, now, reply.bytes);
   return view;
 }
 
@@ -110,8 +110,8 @@ namespace {
 // The document, described to a writer (orv::encode::YamlWriter or
 // JsonWriter). Every text but the state word and the route keys is clean,
 // and so valid UTF-8, already.
-template <typename Writer>
-void describe(const statusView& view, Writer& w) {
+template <typename Writer, typename Piece>
+void describe(const statusView& view, Writer& w, Piece&& piece) {
   auto text = [&](std::string_view key, const std::string& value) {
     if (value.empty()) return;
     w.key(key);
@@ -172,7 +172,10 @@ void describe(const statusView& view, Writer& w) {
   if (view.peers.rows() != 0) {
     w.key("peers");
     w.beginList();
-    view.peers.forEachLine([&](std::string_view line) { w.text(line); });
+    view.peers.forEachLine([&](std::string_view line) {
+      w.text(line);
+      piece();
+    });
     w.end();
   }
   w.end();
@@ -196,36 +199,74 @@ size_t documentBytes(const statusView& view) {
   return bytes + bytes / 16;
 }
 
+// The document written into `out`, which `piece` may empty between two
+// peer lines.
+template <typename Piece>
+void writeDocument(const statusView& view, std::string_view format, std::string& out,
+                   Piece&& piece) {
+  if (format == kJson) {
+    orv::encode::JsonWriter w(out);
+    describe(view, w, piece);
+    out.push_back('\n');
+  } else {
+    orv::encode::YamlWriter w(out);
+    describe(view, w, piece);
+  }
+}
+
+// The view of a reply, with the reply's bytes it refers to.
+struct ReplyView {
+  std::unique_ptr<orv::rpc::StatusReply> reply;
+  statusView view;
+};
+
+// The view of the reply's bytes; the decoded peers are freed once it is
+// made, before the document is written.
+orv::Result<ReplyView> readView(std::string replyBytes, bool showPeers, bool all,
+                                WallClock::time_point now) {
+  auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
+  if (!reply) return orv::fail(reply.error());
+  ReplyView out{std::move(*reply), {}};
+  out.view = buildStatusView(*out.reply, showPeers, all, now);
+  std::vector<orv::rpc::PeerView>().swap(out.reply->peers);
+  std::vector<std::string_view>().swap(out.reply->lists);
+  return out;
+}
+
+// What the printed document is written out in: a large report is never
+// held whole.
+constexpr size_t kPieceBytes = 64 * 1024;
+
 }  // namespace
 
 std::string writeStatus(const statusView& view, std::string_view format) {
   std::string out;
   out.reserve(documentBytes(view));
-  if (format == kJson) {
-    orv::encode::JsonWriter w(out);
-    describe(view, w);
-    out.push_back('\n');
-  } else {
-    orv::encode::YamlWriter w(out);
-    describe(view, w);
-  }
+  writeDocument(view, format, out, [] {});
   return out;
 }
 
 orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
                                       std::string_view format, WallClock::time_point now) {
-  auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
-  if (!reply) return orv::fail(reply.error());
-  statusView view = buildStatusView(**reply, showPeers, all, now);
-  reply->reset();
-  return writeStatus(view, format);
+  auto read = readView(std::move(replyBytes), showPeers, all, now);
+  if (!read) return orv::fail(read.error());
+  return writeStatus(read->view, format);
 }
 
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
                         std::ostream& w) {
-  auto out = renderStatus(std::move(replyBytes), showPeers, all, format);
-  if (!out) return orv::fail(out.error());
-  w << *out;
+  auto read = readView(std::move(replyBytes), showPeers, all, WallClock::now());
+  if (!read) return orv::fail(read.error());
+  // A piece goes out once it holds kPieceBytes; a longer line only makes
+  // the buffer grow.
+  std::string out;
+  out.reserve(kPieceBytes + kPieceBytes / 4);
+  writeDocument(read->view, format, out, [&] {
+    if (out.size() < kPieceBytes) return;
+    w << out;
+    out.clear();
+  });
+  w << out;
   return orv::term::flushOutput(w);
 }
 

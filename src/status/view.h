@@ -61,7 +61,9 @@ std::optional<subnetRouterView> buildSubnetRouterView(const orv::daemon::v1::lit
 
 // The view of a decoded reply. Daemon texts are cleaned here, each once;
 // the state word and the advertised routes are kept as the daemon sent them
-// and made valid UTF-8 only as they are written.
+// and made valid UTF-8 only as they are written. The peer table refers to
+// the reply's bytes, which must outlive the view's writing; its peers need
+// not.
 statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, bool all,
                            WallClock::time_point now = WallClock::now());
 
@@ -71,13 +73,14 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
 std::string writeStatus(const statusView& view, std::string_view format);
 
 // The road of the status report, from the GetStatus reply's bytes to the
-// document: reader, view, peer rows, writer. The reply is freed once the
-// view holds its cleaned copies, before the document is written.
+// document: reader, view, peer rows, writer. The decoded peers are freed
+// once the view is made, before the document is written.
 orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
                                       std::string_view format,
                                       WallClock::time_point now = WallClock::now());
 
-// Renders the report, then writes it to `w` and flushes it.
+// The same road, the document written to `w` in pieces as it is made, so
+// that a large report is never held whole; then `w` is flushed.
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
                         std::ostream& w);
 

@@ -46,6 +46,17 @@ TEST(StatusReply, ReadsLikeTheGeneratedParser) {
       std::string("\x32\x80\x80\x80\x80\x10", 6),          // a fifth length byte too big
       "\xfa\xff\xff\xff\x0f\x00"s,                         // the largest field number
       "\xfa\xff\xff\xff\x1f\x00"s,                         // a tag over 32 bits
+      // Addresses (4) and routes (10) interleaved, in two peers one after
+      // the other: each peer keeps its own, in order.
+      peerField("\x22\x01"
+                "a\x52\x01"
+                "r\x22\x01"
+                "b") +
+          peerField("\x52\x01"
+                    "s\x22\x01"
+                    "c\x52\x01"
+                    "t"),
+      "\x32\xcb\x01\x0a\xc8\x01" + std::string(200, 'h'),  // lengths of two bytes
   };
   for (const auto& bytes : cases) {
     EXPECT_EQ(status_reply_check::difference(bytes), "") << testing::PrintToString(bytes);

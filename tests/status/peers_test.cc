@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,47 @@ TEST(PeerLines, SelectionAndCleaning) {
   *peers.Add() = peer("bad\tname..", {"100.64.0.3\n"}, "Ann\x1B", "ann", "li\x7Fnux", true);
   EXPECT_EQ(peerLines(peers, false, now),
             std::vector<std::string>{"100.64.0.3?  bad?name.  Ann?  li?nux  online"});
+}
+
+// A report of thousands of rows goes out in pieces as it is written, and
+// they make the rendered document byte for byte; the cells the table finds
+// clean in the reply's bytes read as the copies it would have made.
+TEST(PeerLines, LargeReportPrintedInPiecesAsRendered) {
+  PeerList peers;
+  for (int i = 0; i < 4000; ++i) {
+    // Clean texts, texts to clean, wide ones; no time, so that the two
+    // runs below read the same.
+    *peers.Add() = peer("node-" + std::to_string(i) + ".example.net.",
+                        {"100.64." + std::to_string(i % 250) + "." + std::to_string(i / 250)},
+                        i % 7 == 0 ? "開発" : "", i % 11 == 0 ? "ops\x1B" : "ops",
+                        i % 5 == 0 ? "li\tnux" : "linux", i % 3 != 0, i % 2 == 0 ? "garbage" : "");
+  }
+  lite::GetStatusResponse reply;
+  *reply.mutable_peers() = peers;
+  const std::string bytes = reply.SerializeAsString();
+  for (bool all : {false, true}) {
+    for (auto format : {kYaml, kJson}) {
+      SCOPED_TRACE(std::string(format) + (all ? " --all" : ""));
+      auto rendered = renderStatus(bytes, /*showPeers=*/true, all, format);
+      ASSERT_TRUE(rendered.has_value());
+      EXPECT_GT(rendered->size(), 2u * 65536);
+      std::ostringstream printed;
+      ASSERT_TRUE(printStatus(bytes, /*showPeers=*/true, all, format, printed).has_value());
+      EXPECT_EQ(printed.str(), *rendered);
+    }
+  }
+  auto read = orv::rpc::decodeStatus(bytes);
+  ASSERT_NE(read, nullptr);
+  auto lines = [](const Table& table) {
+    std::vector<std::string> out;
+    table.forEachLine([&](std::string_view line) { out.emplace_back(line); });
+    return out;
+  };
+  const auto now = WallClock::now();
+  for (bool all : {false, true}) {
+    EXPECT_EQ(lines(peerTable(read->peers, all, now, read->bytes)),
+              lines(peerTable(read->peers, all, now)));
+  }
 }
 
 }  // namespace

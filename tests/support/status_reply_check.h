@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace status_reply_check {
 
 inline bool samePeer(const orv::rpc::PeerView& a, const orv::daemon::v1::lite::Peer& b) {
-  auto sameList = [](const std::vector<std::string_view>& views, const auto& texts) {
+  auto sameList = [](std::span<const std::string_view> views, const auto& texts) {
     return std::equal(views.begin(), views.end(), texts.begin(), texts.end());
   };
   return a.host_name() == b.host_name() && a.os() == b.os() && a.online() == b.online() &&
