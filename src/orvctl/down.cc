@@ -10,7 +10,7 @@
 namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 namespace {
 constexpr auto kDownLimit = std::chrono::seconds(10);
@@ -24,7 +24,7 @@ std::unique_ptr<orv::cli::Command> newDownCmd(Invocation& inv) {
   cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     auto limited = inv.context.withTimeout(kDownLimit);
     lite::DownResponse resp;
-    if (auto st = callDaemon(inv, limited, daemon::Down, lite::DownRequest(), &resp); !st)
+    if (auto st = callDaemon(inv, limited, methods::Down, lite::DownRequest(), &resp); !st)
       return st;
     inv.output() << "Disconnected.\n";
     return {};

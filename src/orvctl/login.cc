@@ -24,7 +24,7 @@
 namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 using orv::signin::deviceCodeResponse;
 using orv::signin::runDeviceAuthFlow;
@@ -131,7 +131,7 @@ orv::Status configureAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceCli
     req.set_controller_url(controllerURL);
     req.set_auth_key(authKey);
     lite::ConfigureResponse resp;
-    if (auto st = orv::rpc::unaryCall(limited, client, daemon::Configure, req, &resp); !st) {
+    if (auto st = orv::rpc::unaryCall(limited, client, methods::Configure, req, &resp); !st) {
       return st;
     }
   }

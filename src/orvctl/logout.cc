@@ -10,7 +10,7 @@
 namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 namespace {
 constexpr auto kLogoutLimit = std::chrono::seconds(30);
@@ -24,7 +24,7 @@ std::unique_ptr<orv::cli::Command> newLogoutCmd(Invocation& inv) {
   cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
     auto limited = inv.context.withTimeout(kLogoutLimit);
     lite::LogoutResponse resp;
-    if (auto st = callDaemon(inv, limited, daemon::Logout, lite::LogoutRequest(), &resp); !st)
+    if (auto st = callDaemon(inv, limited, methods::Logout, lite::LogoutRequest(), &resp); !st)
       return st;
     inv.output() << "Logged out.\n";
     return {};

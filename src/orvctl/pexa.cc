@@ -19,7 +19,7 @@
 namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 namespace {
 
@@ -121,7 +121,7 @@ orv::Status printPexaStatus(const Invocation& inv) {
   auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
   lite::GetStatusResponse response;
-  if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
+  if (auto st = orv::rpc::unaryCall(limited, *conn->client, methods::GetStatus,
                                     lite::GetStatusRequest(), &response);
       !st) {
     return orv::wrapErr("orvd GetStatus", st.error());
@@ -178,7 +178,7 @@ std::unique_ptr<orv::cli::Command> newPexaEnableCmd(Invocation& inv) {
     lite::PexaEnableRequest req;
     req.set_pexa_socket(*socket);  // as typed: the daemon resolves it
     return callPexaAndSay(
-        inv, "PexaEnable", daemon::PexaEnable, req,
+        inv, "PexaEnable", methods::PexaEnable, req,
         "pexa enabled; run `orvctl pexa add <dir>` to register source directories\n");
   };
   return cmd;
@@ -198,7 +198,7 @@ std::unique_ptr<orv::cli::Command> newPexaAddCmd(Invocation& inv) {
     if (!sources) return orv::fail(sources.error());
     lite::PexaAddSourceRequest req;
     for (auto& s : *sources) req.add_sources(std::move(s));
-    return callPexaAndSay(inv, "PexaAddSource", daemon::PexaAddSource, req,
+    return callPexaAndSay(inv, "PexaAddSource", methods::PexaAddSource, req,
                           "indexing started; run `orvctl pexa status` to check progress\n");
   };
   return cmd;
@@ -210,7 +210,7 @@ std::unique_ptr<orv::cli::Command> newPexaReindexCmd(Invocation& inv) {
   cmd->shortHelp = "Re-scan the persisted source directories and rebuild the index";
   cmd->args = orv::cli::ArgRule::none();
   cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    return callPexaAndSay(inv, "PexaReindex", daemon::PexaReindex, lite::PexaReindexRequest(),
+    return callPexaAndSay(inv, "PexaReindex", methods::PexaReindex, lite::PexaReindexRequest(),
                           "reindexing started; run `orvctl pexa status` to check progress\n");
   };
   return cmd;
@@ -222,7 +222,7 @@ std::unique_ptr<orv::cli::Command> newPexaDisableCmd(Invocation& inv) {
   cmd->shortHelp = "Disable the MCP endpoint (index and registered sources are kept)";
   cmd->args = orv::cli::ArgRule::none();
   cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    return callPexaAndSay(inv, "PexaDisable", daemon::PexaDisable, lite::PexaDisableRequest(),
+    return callPexaAndSay(inv, "PexaDisable", methods::PexaDisable, lite::PexaDisableRequest(),
                           "pexa disabled\n");
   };
   return cmd;

@@ -12,7 +12,7 @@
 namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 namespace {
 
@@ -28,7 +28,7 @@ orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
   // The connection closes when conn goes out of scope, after printing.
   auto limited = inv.context.withTimeout(std::chrono::seconds(5));
   std::string reply;
-  if (auto st = orv::rpc::unaryCall(limited, *conn->client, daemon::GetStatus,
+  if (auto st = orv::rpc::unaryCall(limited, *conn->client, methods::GetStatus,
                                     lite::GetStatusRequest(), &reply);
       !st) {
     return st;

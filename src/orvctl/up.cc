@@ -18,7 +18,7 @@
 namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 namespace {
 
@@ -36,7 +36,8 @@ bool needsLogin(const std::string& state) {
 orv::Status connectAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceClient& client,
                            std::ostream& out) {
   lite::UpResponse upResponse;
-  if (auto st = orv::rpc::unaryCall(ctx, client, daemon::Up, lite::UpRequest(), &upResponse); !st) {
+  if (auto st = orv::rpc::unaryCall(ctx, client, methods::Up, lite::UpRequest(), &upResponse);
+      !st) {
     return st;
   }
   out << "Connecting...\n" << std::flush;
@@ -50,7 +51,7 @@ orv::Status connectAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceClien
   orv::Context fresh;
   auto limited = fresh.withTimeout(kAddressLimit);
   lite::GetStatusResponse status;
-  if (orv::rpc::unaryCall(limited, client, daemon::GetStatus, lite::GetStatusRequest(), &status) &&
+  if (orv::rpc::unaryCall(limited, client, methods::GetStatus, lite::GetStatusRequest(), &status) &&
       !status.self_ip().empty()) {
     out << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
   } else {
@@ -76,7 +77,7 @@ std::unique_ptr<orv::cli::Command> newUpCmd(Invocation& inv) {
     lite::GetStatusResponse status;
     {
       auto limited = inv.context.withTimeout(kStatusCheckLimit);
-      if (auto st = orv::rpc::unaryCall(limited, client, daemon::GetStatus,
+      if (auto st = orv::rpc::unaryCall(limited, client, methods::GetStatus,
                                         lite::GetStatusRequest(), &status);
           !st) {
         return st;

@@ -19,13 +19,14 @@
 
 namespace orv::rpc {
 
-// One method of the service: its path and the types it speaks.
+// One method of the service: its path and the types it speaks. The
+// service's methods are in `methods`, apart from the schema's `orv::daemon`.
 template <class Request, class Response>
 struct Method {
   const char* path;
 };
 
-namespace daemon {
+namespace methods {
 #define ORV_DAEMON_METHOD(name)                                  \
   inline constexpr Method<orv::daemon::v1::lite::name##Request,  \
                           orv::daemon::v1::lite::name##Response> \
@@ -44,7 +45,7 @@ ORV_DAEMON_METHOD(PexaAddSource);
 ORV_DAEMON_METHOD(PexaReindex);
 ORV_DAEMON_METHOD(WatchEvents);
 #undef ORV_DAEMON_METHOD
-}  // namespace daemon
+}  // namespace methods
 
 // The connection to the daemon. It connects on its first call, to exactly
 // the file named by the path (any bytes; relative to the working directory

@@ -211,7 +211,7 @@ Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPr
   if (!conn) return wrapErr("watch events", conn.error());
   Http2Connection& stream = **conn;
   const auto deadline = ctx.deadline();
-  if (auto st = stream.start(daemon::WatchEvents.path, "", deadline); !st.ok()) {
+  if (auto st = stream.start(methods::WatchEvents.path, "", deadline); !st.ok()) {
     return wrapErr("watch events", statusError(st));
   }
   std::string bytes;
@@ -221,7 +221,7 @@ Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPr
     received = true;
     if (!event.ParseFromString(bytes)) {
       stream.cancel();
-      return wrapErr("event stream closed", unparsableReply(daemon::WatchEvents.path));
+      return wrapErr("event stream closed", unparsableReply(methods::WatchEvents.path));
     }
     if (accept(event.type(), event.data())) {
       // Release the subscription now rather than reading it any further.

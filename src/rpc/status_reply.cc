@@ -16,6 +16,11 @@ enum WireType : uint32_t {
   kFixed32 = 5
 };
 
+// The peers' field of the reply, and the fields of a peer, as the schema
+// numbers them.
+constexpr uint32_t kPeersField = orv::daemon::v1::lite::GetStatusResponse::kPeersFieldNumber;
+using Peer = orv::daemon::v1::lite::Peer;
+
 // The nesting the generated parser allows (messages and groups together).
 constexpr int kMaxDepth = 100;
 
@@ -39,7 +44,7 @@ class StatusReplyReader {
       const size_t start = pos_;
       uint32_t tag;
       if (!readTag(tag)) return false;
-      if ((tag >> 3) == 6 && (tag & 7) == kLength) {
+      if ((tag >> 3) == kPeersField && (tag & 7) == kLength) {
         std::string_view body;
         if (!readLength(body)) return false;
         PeerView& peer = out.peers.emplace_back();
@@ -71,7 +76,7 @@ class StatusReplyReader {
     while (r.pos_ < r.data_.size()) {
       uint32_t tag;
       if (!r.readTag(tag) || !r.skipField(tag, 0)) break;
-      if ((tag >> 3) == 6 && (tag & 7) == kLength) ++peers;
+      if ((tag >> 3) == kPeersField && (tag & 7) == kLength) ++peers;
     }
     return peers;
   }
@@ -93,43 +98,43 @@ class StatusReplyReader {
       std::vector<std::string_view>* list = nullptr;
       bool* flag = nullptr;
       switch (number) {
-        case 1:
+        case Peer::kHostNameFieldNumber:
           text = Text::kHostName;
           break;
-        case 2:
+        case Peer::kOsFieldNumber:
           text = Text::kOs;
           break;
-        case 3:
+        case Peer::kOnlineFieldNumber:
           flag = &p.online_;
           break;
-        case 4:
+        case Peer::kAddrsFieldNumber:
           list = &addrs_;
           break;
-        case 5:
+        case Peer::kIsSelfFieldNumber:
           flag = &p.isSelf_;
           break;
-        case 6:
+        case Peer::kUserLoginNameFieldNumber:
           text = Text::kUserLoginName;
           break;
-        case 7:
+        case Peer::kLastSeenFieldNumber:
           text = Text::kLastSeen;
           break;
-        case 8:
+        case Peer::kExitNodeOptionFieldNumber:
           flag = &p.exitNodeOption_;
           break;
-        case 9:
+        case Peer::kExitNodeFieldNumber:
           flag = &p.exitNode_;
           break;
-        case 10:
+        case Peer::kPrimaryRoutesFieldNumber:
           list = &routes_;
           break;
-        case 11:
+        case Peer::kStableIdFieldNumber:
           text = Text::kStableId;
           break;
-        case 12:
+        case Peer::kDnsNameFieldNumber:
           text = Text::kDnsName;
           break;
-        case 13:
+        case Peer::kDisplayNameFieldNumber:
           text = Text::kDisplayName;
           break;
         default:
@@ -264,7 +269,7 @@ std::unique_ptr<StatusReply> decodeStatus(std::string bytes) {
 
 Result<std::unique_ptr<StatusReply>> readStatusReply(std::string bytes) {
   auto reply = decodeStatus(std::move(bytes));
-  if (!reply) return fail(unparsableReply(daemon::GetStatus.path));
+  if (!reply) return fail(unparsableReply(methods::GetStatus.path));
   return reply;
 }
 

@@ -11,7 +11,7 @@
 namespace orv::settings {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 orv::Status applyPrefsIfAny(const orv::Context& ctx, rpc::DaemonServiceClient& client,
                             std::optional<lite::SetPrefsRequest> request, std::ostream& out) {
@@ -28,7 +28,7 @@ orv::Status resolveExitNode(const orv::Context& ctx, rpc::DaemonServiceClient& c
 
   lite::GetStatusResponse status;
   if (auto st =
-          orv::rpc::unaryCall(ctx, client, daemon::GetStatus, lite::GetStatusRequest(), &status);
+          orv::rpc::unaryCall(ctx, client, methods::GetStatus, lite::GetStatusRequest(), &status);
       !st) {
     return orv::wrapErr(fmt::format("failed to resolve exit node {}", orv::quote(host)),
                         st.error());
@@ -59,7 +59,7 @@ orv::Status resolveExitNode(const orv::Context& ctx, rpc::DaemonServiceClient& c
 orv::Status applyPrefs(const orv::Context& ctx, rpc::DaemonServiceClient& client,
                        const lite::SetPrefsRequest& request, std::ostream& out) {
   lite::SetPrefsResponse resp;
-  if (auto st = orv::rpc::unaryCall(ctx, client, daemon::SetPrefs, request, &resp); !st) {
+  if (auto st = orv::rpc::unaryCall(ctx, client, methods::SetPrefs, request, &resp); !st) {
     return st;
   }
 

@@ -11,7 +11,7 @@
 namespace orv::settings {
 
 namespace lite = orv::daemon::v1::lite;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 
 namespace {
 
@@ -38,7 +38,8 @@ cli::Completion completeExitNode(const DaemonOpener& open, std::chrono::millisec
   auto client = open(cmd);
   if (!client) return c;
   lite::GetStatusResponse resp;
-  if (!orv::rpc::unaryCall(limited, **client, daemon::GetStatus, lite::GetStatusRequest(), &resp)) {
+  if (!orv::rpc::unaryCall(limited, **client, methods::GetStatus, lite::GetStatusRequest(),
+                           &resp)) {
     return c;
   }
   std::set<std::string> seen;

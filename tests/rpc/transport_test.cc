@@ -23,7 +23,7 @@ using testing_support::EventScript;
 using testing_support::FakeDaemon;
 using testing_support::ScriptedGrpcServer;
 using testing_support::TempDir;
-namespace daemon = orv::rpc::daemon;
+namespace methods = orv::rpc::methods;
 namespace lite = orv::daemon::v1::lite;
 
 // One Down call over a new client, its reply's bytes or its error text.
@@ -37,7 +37,7 @@ Outcome callDown(const std::string& socket, std::chrono::milliseconds limit = 50
   orv::Context background;
   auto ctx = background.withTimeout(limit);
   std::string reply;
-  auto st = orv::rpc::unaryCall(ctx, client, daemon::Down, lite::DownRequest(), &reply);
+  auto st = orv::rpc::unaryCall(ctx, client, methods::Down, lite::DownRequest(), &reply);
   if (!st) return {false, st.error().message()};
   return {true, reply};
 }
@@ -117,7 +117,7 @@ TEST(Transport, LargeReplyAndLongStream) {
   orv::Context background;
   auto ctx = background.withTimeout(60s);
   lite::GetStatusResponse status;
-  auto st = orv::rpc::unaryCall(ctx, client, daemon::GetStatus, lite::GetStatusRequest(), &status);
+  auto st = orv::rpc::unaryCall(ctx, client, methods::GetStatus, lite::GetStatusRequest(), &status);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(status.peers_size(), 100000);
   EXPECT_EQ(status.peers(99999).host_name(), "peer-99999");
@@ -145,7 +145,7 @@ TEST(Transport, NewConnectionAfterAGracefulClose) {
     SCOPED_TRACE(i);
     auto ctx = background.withTimeout(5s);
     std::string reply;
-    auto st = orv::rpc::unaryCall(ctx, client, daemon::Down, lite::DownRequest(), &reply);
+    auto st = orv::rpc::unaryCall(ctx, client, methods::Down, lite::DownRequest(), &reply);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(reply, "\x08\x01");
     std::this_thread::sleep_for(200ms);
