@@ -233,17 +233,32 @@ orv::Result<ReplyView> readView(std::string replyBytes, bool showPeers, bool all
   return out;
 }
 
-// What the printed document is written out in: a large report is never
-// held whole.
+// What the document is handed on in: a large report is never held whole.
 constexpr size_t kPieceBytes = 64 * 1024;
+
+// The document of a view, handed to `sink` in pieces as it is written: a
+// piece goes once it holds kPieceBytes (a longer line only makes the buffer
+// grow), the rest at the end. Printed and rendered reports both come this
+// way; only where the pieces go differs.
+template <typename Sink>
+void writePieces(const statusView& view, std::string_view format, Sink&& sink) {
+  std::string out;
+  out.reserve(kPieceBytes + kPieceBytes / 4);
+  writeDocument(view, format, out, [&] {
+    if (out.size() < kPieceBytes) return;
+    sink(std::string_view(out));
+    out.clear();
+  });
+  sink(std::string_view(out));
+}
 
 }  // namespace
 
 std::string writeStatus(const statusView& view, std::string_view format) {
-  std::string out;
-  out.reserve(documentBytes(view));
-  writeDocument(view, format, out, [] {});
-  return out;
+  std::string document;
+  document.reserve(documentBytes(view));
+  writePieces(view, format, [&](std::string_view piece) { document.append(piece); });
+  return document;
 }
 
 orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
@@ -257,16 +272,7 @@ orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::s
                         std::ostream& w) {
   auto read = readView(std::move(replyBytes), showPeers, all, WallClock::now());
   if (!read) return orv::fail(read.error());
-  // A piece goes out once it holds kPieceBytes; a longer line only makes
-  // the buffer grow.
-  std::string out;
-  out.reserve(kPieceBytes + kPieceBytes / 4);
-  writeDocument(read->view, format, out, [&] {
-    if (out.size() < kPieceBytes) return;
-    w << out;
-    out.clear();
-  });
-  w << out;
+  writePieces(read->view, format, [&](std::string_view piece) { w << piece; });
   return orv::term::flushOutput(w);
 }
 

@@ -74,7 +74,8 @@ std::string writeStatus(const statusView& view, std::string_view format);
 
 // The road of the status report, from the GetStatus reply's bytes to the
 // document: reader, view, peer rows, writer. The decoded peers are freed
-// once the view is made, before the document is written.
+// once the view is made, before the document is written. The document is
+// the pieces printStatus writes, collected.
 orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
                                       std::string_view format,
                                       WallClock::time_point now = WallClock::now());
