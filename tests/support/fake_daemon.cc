@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "rpc/grpc_quiet.h"
+#include "rpc/channel.h"
 #include "support/grpc_library.h"
 
 namespace testing_support {
