@@ -118,7 +118,7 @@ std::string Command::helpText() const {
 }
 
 void writeErrorLine(std::ostream& err, std::string_view message) {
-  err << "Error: " << orv::sanitize(message) << '\n';
+  err << "Error: " << orv::cleanForTerminal(message) << '\n';
 }
 
 int Command::execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -151,8 +151,9 @@ class Command {
 
 // Writes the one "Error: <message>" line. The message can carry words from
 // outside (arguments, file names, the environment, a library's text): each
-// control character and invalid UTF-8 byte in it is shown as "?", so the
-// line stays one line and nothing in it reaches the terminal as a command.
+// control character, bidirectional control and invalid UTF-8 byte in it is
+// shown as "?", so the line stays one line, nothing in it reaches the
+// terminal as a command and nothing reorders what it shows.
 void writeErrorLine(std::ostream& err, std::string_view message);
 
 }  // namespace orv::cli

@@ -9,18 +9,10 @@ namespace {
 // Printable ASCII: copied as is by sanitize and one column wide.
 inline bool isPlainAscii(unsigned char b) { return b >= 0x20 && b < 0x7F; }
 
-}  // namespace
-
-bool isControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-std::string sanitize(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  appendSanitized(out, s);
-  return out;
-}
-
-void appendSanitized(std::string& out, std::string_view s) {
+// `s` appended to `out`, every invalid byte and every code point that
+// `replaced` holds for written as one "?".
+template <typename Replaced>
+void appendCleaned(std::string& out, std::string_view s, Replaced replaced) {
   size_t i = 0;
   while (i < s.size()) {
     // Most daemon texts are plain ASCII: copy whole runs of it at once.
@@ -32,13 +24,40 @@ void appendSanitized(std::string& out, std::string_view s) {
       if (i == s.size()) break;
     }
     auto d = unicode::decodeUtf8(s, i);
-    if (!d.valid || isControl(d.cp)) {
+    if (!d.valid || replaced(d.cp)) {
       out.push_back('?');
     } else {
       out.append(s.data() + i, d.size);
     }
     i += d.size;
   }
+}
+
+}  // namespace
+
+bool isControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+bool isBidiControl(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+         cp == 0x200F || cp == 0x061C;
+}
+
+std::string sanitize(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendSanitized(out, s);
+  return out;
+}
+
+void appendSanitized(std::string& out, std::string_view s) {
+  appendCleaned(out, s, [](char32_t cp) { return isControl(cp); });
+}
+
+std::string cleanForTerminal(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendCleaned(out, s, [](char32_t cp) { return isControl(cp) || isBidiControl(cp); });
+  return out;
 }
 
 std::string toValidUtf8(std::string_view s) {

@@ -10,10 +10,24 @@ namespace orv {
 // C0 controls, DEL and C1 controls.
 bool isControl(char32_t cp);
 
-// Invalid UTF-8 bytes and control characters each become one "?".
+// The bidirectional formatting controls, which make a terminal that lays out
+// bidirectional text show the characters around them in another order: the
+// embeddings and overrides U+202A to U+202E, the isolates U+2066 to U+2069
+// and the marks U+200E, U+200F and U+061C.
+bool isBidiControl(char32_t cp);
+
+// Invalid UTF-8 bytes and control characters each become one "?". The rule
+// of the status document, which scripts read.
 std::string sanitize(std::string_view s);
 // The same, appended to `out`.
 void appendSanitized(std::string& out, std::string_view s);
+
+// A text from outside (the daemon, the controller, the command line, the
+// environment) made safe to show on a terminal: invalid UTF-8 bytes, control
+// characters and bidirectional controls each become one "?". Every text
+// that a person reads in text form goes through it: the error line, the
+// sign-in prompt, the settings summary, the other report lines.
+std::string cleanForTerminal(std::string_view s);
 
 // Replaces every byte that does not begin a valid UTF-8 sequence with U+FFFD;
 // everything else, control characters included, is kept.

@@ -1,8 +1,11 @@
 #include "encode/json.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 
+#include "core/text.h"
 #include "encode/block.h"
 
 namespace orv::encode {
@@ -10,14 +13,16 @@ namespace orv::encode {
 namespace {
 
 // What the string writer does with each byte: copy it, or look closer.
-// Controls, '"' and '\\' need escapes, "<", ">" and "&" the HTML-safe ones,
-// and 0xE2 may begin U+2028 or U+2029.
-enum : uint8_t { kCopy = 0, kEscape = 1, kMaybeSeparator = 2 };
+// Controls, '"' and '\\' need escapes, "<", ">" and "&" the HTML-safe ones;
+// 0xC2, 0xD8 and 0xE2 begin the two-byte C1 controls, U+061C, and the
+// three-byte U+2028, U+2029 and the other bidirectional controls, among
+// characters that are copied.
+enum : uint8_t { kCopy = 0, kEscape = 1, kMaybeEscaped = 2 };
 constexpr std::array<uint8_t, 256> kByteClass = [] {
   std::array<uint8_t, 256> table{};
   for (int b = 0; b < 0x20; ++b) table[b] = kEscape;
   for (int b : {'"', '\\', '<', '>', '&'}) table[b] = kEscape;
-  table[0xE2] = kMaybeSeparator;
+  for (int b : {0xC2, 0xD8, 0xE2}) table[b] = kMaybeEscaped;
   return table;
 }();
 
@@ -26,7 +31,32 @@ constexpr char kHex[] = "0123456789abcdef";
 // The bytes of a block that kByteClass does not copy: the same test a block
 // at a time, for the long runs of plain text in between.
 block::Mask toLookAt(block::Bytes b) {
-  return (b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&') | (b == 0xE2);
+  return (b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&') |
+         (b == 0xC2) | (b == 0xD8) | (b == 0xE2);
+}
+
+// The code point of the UTF-8 sequence of `size` bytes at text[i] (two or
+// three), or 0 when the bytes after the first are no continuation bytes.
+char32_t codePointAt(std::string_view text, size_t i, size_t size) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  for (size_t k = 1; k < size; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+  }
+  if (size == 2) return (char32_t{byte(0) & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
+  return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | (byte(2) & 0x3Fu);
+}
+
+// Written as \uXXXX although JSON allows them raw: the C1 controls, which a
+// terminal obeys, the bidirectional controls, which make it show the text
+// around them in another order, and U+2028 and U+2029, which end a line of
+// JavaScript.
+bool escapedAlthoughAllowed(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || orv::isBidiControl(cp);
+}
+
+void appendUnicodeEscape(std::string& out, char32_t cp) {
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
 }
 
 void appendEscape(std::string& out, unsigned char b) {
@@ -73,13 +103,14 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
     const auto b = static_cast<unsigned char>(text[i]);
     const uint8_t kind = kByteClass[b];
     if (kind == kCopy) continue;
-    if (kind == kMaybeSeparator) {
-      if (i + 2 >= n || text[i + 1] != '\x80' || (text[i + 2] != '\xA8' && text[i + 2] != '\xA9')) {
-        continue;
-      }
+    if (kind == kMaybeEscaped) {
+      const size_t size = b == 0xE2 ? 3 : 2;
+      if (i + size > n) continue;
+      const char32_t cp = codePointAt(text, i, size);
+      if (!escapedAlthoughAllowed(cp)) continue;
       out.append(text.substr(copied, i - copied));
-      out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-      i += 2;
+      appendUnicodeEscape(out, cp);
+      i += size - 1;
       copied = i + 1;
       continue;
     }
@@ -124,6 +155,12 @@ void JsonWriter::boolean(bool value) {
   out_.append(value ? "true" : "false");
 }
 
+void JsonWriter::number(int64_t value) {
+  this->value();
+  const fmt::format_int digits(value);
+  out_.append(digits.data(), digits.size());
+}
+
 // A list item goes on a line of its own; a map's value follows its key.
 void JsonWriter::value() {
   if (afterKey_) {
@@ -140,43 +177,6 @@ void JsonWriter::value() {
 void JsonWriter::newlineAndIndent() {
   out_.push_back('\n');
   out_.append(2 * open_.size(), ' ');
-}
-
-std::string escapeJsonForHtml(std::string text) {
-  auto special = [](const std::string& s, size_t i) {
-    char c = s[i];
-    if (c == '<' || c == '>' || c == '&') return true;
-    return c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-           (s[i + 2] == '\xA8' || s[i + 2] == '\xA9');
-  };
-  size_t first = 0;
-  while (first < text.size() && !special(text, first)) ++first;
-  if (first == text.size()) return text;
-  std::string out;
-  out.reserve(text.size() + 64);
-  out.append(text, 0, first);
-  for (size_t i = first; i < text.size(); ++i) {
-    if (!special(text, i)) {
-      out.push_back(text[i]);
-      continue;
-    }
-    switch (text[i]) {
-      case '<':
-        out.append("\\u003c");
-        break;
-      case '>':
-        out.append("\\u003e");
-        break;
-      case '&':
-        out.append("\\u0026");
-        break;
-      default:
-        out.append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-        i += 2;
-        break;
-    }
-  }
-  return out;
 }
 
 }  // namespace orv::encode

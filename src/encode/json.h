@@ -1,8 +1,13 @@
-// Indented JSON: two spaces per level, keys in the order given, "<", ">",
-// "&", U+2028 and U+2029 escaped inside strings so the output is safe to
-// embed in HTML and JavaScript, other non-ASCII written as UTF-8.
+// Indented JSON, the one writer of every JSON document the tool prints: two
+// spaces per level, keys in the order given; inside strings "<", ">", "&",
+// U+2028 and U+2029 escaped so the output is safe to embed in HTML and
+// JavaScript, the C1 controls U+0080 to U+009F and the bidirectional
+// controls escaped so that a terminal showing the document obeys none of
+// them; other non-ASCII written as UTF-8. A JSON reader gets the same
+// values either way.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +28,7 @@ class JsonWriter {
   void key(std::string_view text);
   void text(std::string_view text);
   void boolean(bool value);
+  void number(int64_t value);
   void finish() {}
 
   // Appends `text` as a JSON string, quotes included.
@@ -41,11 +47,5 @@ class JsonWriter {
   std::vector<Open> open_;
   bool afterKey_ = false;
 };
-
-// Rewrites "<", ">", "&" and the UTF-8 forms of U+2028 and U+2029 in encoded
-// JSON text as \u003c, \u003e, \u0026, \u2028 and \u2029. Outside strings
-// JSON text holds none of these bytes, so the values read back unchanged.
-// For JSON that another encoder wrote.
-std::string escapeJsonForHtml(std::string json);
 
 }  // namespace orv::encode

@@ -6,9 +6,7 @@
 #include <fmt/core.h>
 
 #include <chrono>
-#include <exception>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/text.h"
@@ -36,8 +34,6 @@ constexpr auto kLoginLimit = std::chrono::seconds(900);
 constexpr auto kConfigureLimit = std::chrono::seconds(60);
 constexpr const char* kWaitingMessage = "Waiting for approval in the browser...";
 
-using Json = nlohmann::ordered_json;
-
 struct LoginFlags {
   std::string loginEndpoint;
   std::string format;
@@ -45,33 +41,41 @@ struct LoginFlags {
 
 }  // namespace
 
-orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
-                                          const std::string& hostname, const std::string& os) {
-  try {
-    Json obj = Json::object();
-    obj["verification_uri"] = resp.VerificationURI;
-    obj["user_code"] = resp.UserCode;
-    obj["hostname"] = hostname;
-    obj["os"] = os;
-    if (resp.ExpiresIn != 0) obj["expires_in"] = resp.ExpiresIn;
-    return orv::encode::escapeJsonForHtml(obj.dump(2, ' ', false, Json::error_handler_t::replace));
-  } catch (const std::exception& e) {
-    return orv::failf("encode verification prompt: {}", e.what());
+std::string verificationJSON(const deviceCodeResponse& resp, const std::string& hostname,
+                             const std::string& os) {
+  std::string out;
+  orv::encode::JsonWriter w(out);
+  w.beginMap();
+  w.key("verification_uri");
+  w.text(orv::toValidUtf8(resp.VerificationURI));
+  w.key("user_code");
+  w.text(orv::toValidUtf8(resp.UserCode));
+  w.key("hostname");
+  w.text(orv::toValidUtf8(hostname));
+  w.key("os");
+  w.text(orv::toValidUtf8(os));
+  if (resp.ExpiresIn != 0) {
+    w.key("expires_in");
+    w.number(resp.ExpiresIn);
   }
+  w.end();
+  w.finish();
+  return out;
 }
 
 void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
                          const std::string& os, std::ostream& out) {
   // The controller's texts may hold anything, terminal control sequences
-  // included: show them cleaned.
+  // and bidirectional controls that show the URL in another order included:
+  // show them cleaned.
   out << "\n"
       << "To sign in, use a web browser to open the following URL\n"
       << "and enter the code shown below.\n"
       << "\n"
-      << "    URL:      " << orv::sanitize(resp.VerificationURI) << "\n"
-      << "    Code:     " << orv::sanitize(resp.UserCode) << "\n"
-      << "    Hostname: " << orv::sanitize(hostname) << "\n"
-      << "    OS:       " << orv::sanitize(os) << "\n"
+      << "    URL:      " << orv::cleanForTerminal(resp.VerificationURI) << "\n"
+      << "    Code:     " << orv::cleanForTerminal(resp.UserCode) << "\n"
+      << "    Hostname: " << orv::cleanForTerminal(hostname) << "\n"
+      << "    OS:       " << orv::cleanForTerminal(os) << "\n"
       << "\n"
       << "The approval screen will show the hostname / OS above. Verify\n"
       << "they match before approving.\n";
@@ -82,8 +86,7 @@ void displayVerification(const deviceCodeResponse& resp, const std::string& host
 orv::Status loginOutput::emitVerification(const deviceCodeResponse& resp,
                                           const std::string& hostname, const std::string& os) {
   if (json_) {
-    // An encoding failure writes nothing; the flow goes on.
-    if (auto text = verificationJSON(resp, hostname, os)) *out_ << *text << "\n";
+    *out_ << verificationJSON(resp, hostname, os) << "\n";
   } else {
     displayVerification(resp, hostname, os, *out_);
   }

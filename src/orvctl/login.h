@@ -42,11 +42,12 @@ class loginOutput final : public orv::signin::DeviceFlowOutput {
 };
 
 // The JSON verification object, indented, without the final line break.
-orv::Result<std::string> verificationJSON(const orv::signin::deviceCodeResponse& resp,
-                                          const std::string& hostname, const std::string& os);
+// Invalid UTF-8 in the texts is written as U+FFFD.
+std::string verificationJSON(const orv::signin::deviceCodeResponse& resp,
+                             const std::string& hostname, const std::string& os);
 
 // The text prompt. Texts from the controller (and the host name) are
-// cleaned of control characters before they reach the terminal.
+// cleaned with cleanForTerminal before they reach the terminal.
 void displayVerification(const orv::signin::deviceCodeResponse& resp, const std::string& hostname,
                          const std::string& os, std::ostream& out);
 

@@ -132,32 +132,35 @@ orv::Status printPexaStatus(const Invocation& inv) {
     return {};
   }
   // The texts can carry names of indexed files that others wrote: cleaned of
-  // control characters and invalid UTF-8 before they reach a terminal.
+  // control characters, bidirectional controls and invalid UTF-8 before they
+  // reach a terminal.
   const lite::Pexa& p = response.pexa();
   auto flag = [](bool b) { return b ? "true" : "false"; };
   w << "enabled:        " << flag(p.enabled()) << "\n";
   w << "pexa_reachable: " << flag(p.pexa_reachable()) << "\n";
   w << "pexa_ready:     " << flag(p.pexa_ready()) << "\n";
   w << "mcp_listening:  " << flag(p.mcp_listening()) << "\n";
-  if (!p.mcp_endpoint().empty()) w << "mcp_endpoint:   " << orv::sanitize(p.mcp_endpoint()) << "\n";
+  if (!p.mcp_endpoint().empty()) {
+    w << "mcp_endpoint:   " << orv::cleanForTerminal(p.mcp_endpoint()) << "\n";
+  }
   if (!p.last_poll_error().empty()) {
-    w << "last_poll_err:  " << orv::sanitize(p.last_poll_error()) << "\n";
+    w << "last_poll_err:  " << orv::cleanForTerminal(p.last_poll_error()) << "\n";
   }
   if (p.pexa_reachable()) {
     w << "docs/chunks:    " << p.docs() << " / " << p.chunks() << "\n";
     if (!p.last_indexed_at().empty()) {
-      w << "last_indexed:   " << orv::sanitize(p.last_indexed_at()) << "\n";
+      w << "last_indexed:   " << orv::cleanForTerminal(p.last_indexed_at()) << "\n";
     }
     if (!p.sources().empty()) {
       w << "sources:\n";
-      for (const auto& s : p.sources()) w << "  - " << orv::sanitize(s) << "\n";
+      for (const auto& s : p.sources()) w << "  - " << orv::cleanForTerminal(s) << "\n";
     }
     if (p.indexing()) {
       std::string total = p.total_files() > 0 ? std::to_string(p.total_files()) : "?";
       w << "progress:       " << p.indexed_files() << " / " << total << " files\n";
     }
     if (!p.last_index_error().empty()) {
-      w << "last_error:     " << orv::sanitize(p.last_index_error()) << "\n";
+      w << "last_error:     " << orv::cleanForTerminal(p.last_index_error()) << "\n";
     }
   }
   return {};

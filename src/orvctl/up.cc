@@ -53,7 +53,7 @@ orv::Status connectAndWait(const orv::Context& ctx, orv::rpc::DaemonServiceClien
   lite::GetStatusResponse status;
   if (orv::rpc::unaryCall(limited, client, methods::GetStatus, lite::GetStatusRequest(), &status) &&
       !status.self_ip().empty()) {
-    out << fmt::format("Connected. IP: {}\n", orv::sanitize(status.self_ip()));
+    out << fmt::format("Connected. IP: {}\n", orv::cleanForTerminal(status.self_ip()));
   } else {
     out << "Connected.\n";
   }

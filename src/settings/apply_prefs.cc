@@ -63,8 +63,9 @@ orv::Status applyPrefs(const orv::Context& ctx, rpc::DaemonServiceClient& client
     return st;
   }
 
-  // Daemon texts reach the terminal cleaned of control characters.
-  auto clean = [](const std::string& s) { return orv::sanitize(s); };
+  // Daemon texts reach the terminal cleaned of control characters and
+  // bidirectional controls.
+  auto clean = [](const std::string& s) { return orv::cleanForTerminal(s); };
   std::string lines;
   if (request.has_advertise_routes()) {
     if (resp.advertise_routes().empty()) {

@@ -47,8 +47,9 @@ cli::Completion completeExitNode(const DaemonOpener& open, std::chrono::millisec
     const std::string& name = peer.host_name();
     if (peer.is_self() || !peer.exit_node_option() || name.empty()) continue;
     // A name with control characters would break the completion protocol's
-    // lines; it could not be typed back anyway.
-    if (orv::sanitize(name) != name) continue;
+    // lines, one with bidirectional controls would show on the shell's menu
+    // in another order; neither could be typed back anyway.
+    if (orv::cleanForTerminal(name) != name) continue;
     if (!name.starts_with(toComplete) || !seen.insert(name).second) continue;
     c.candidates.push_back({name, ""});
   }

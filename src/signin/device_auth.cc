@@ -190,7 +190,7 @@ orv::Result<deviceCodeResponse> requestDeviceCode(const orv::Context& ctx, HttpC
   if (!resp) return orv::fail(resp.error());
   if (resp->status != 200) {
     return orv::failf("device code request failed: status {}, body {}", resp->status,
-                      orv::sanitize(truncate(resp->body)));
+                      orv::cleanForTerminal(truncate(resp->body)));
   }
   auto decoded = decodeDeviceCodeResponse(resp->body);
   if (!decoded) return orv::wrapErr("decode device code response", decoded.error());
@@ -236,7 +236,7 @@ orv::Result<TokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& clie
       auto err = decodeDeviceTokenError(resp->body);
       if (!err || err->Error.empty()) {
         return orv::failf("device token 400 with unparsable body: {}",
-                          orv::sanitize(truncate(resp->body)));
+                          orv::cleanForTerminal(truncate(resp->body)));
       }
       result.code = std::move(err->Error);
       return result;
@@ -246,7 +246,7 @@ orv::Result<TokenPoll> postDeviceToken(const orv::Context& ctx, HttpClient& clie
       return result;
     default:
       return orv::failf("device token unexpected status {}: {}", resp->status,
-                        orv::sanitize(truncate(resp->body)));
+                        orv::cleanForTerminal(truncate(resp->body)));
   }
 }
 
@@ -276,7 +276,7 @@ orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpCl
     } else if (code == "expired_token") {
       return orv::failf("the device code has expired; run login again");
     } else if (!poll->retry) {
-      return orv::failf("device token error: {}", orv::sanitize(code));
+      return orv::failf("device token error: {}", orv::cleanForTerminal(code));
     }
     // Measured from the end of this poll.
     next = orv::Clock::now() + interval;

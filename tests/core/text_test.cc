@@ -66,6 +66,31 @@ TEST(Text, SanitizeReplacesControlsAndInvalidBytes) {
   EXPECT_EQ(orv::toValidUtf8("\xE6\x97"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// The terminal's rule adds the bidirectional controls to sanitize's; the
+// status document keeps sanitize's.
+TEST(Text, CleanForTerminalAlsoReplacesBidirectionalControls) {
+  struct Case {
+    std::string in, terminal, status;
+  };
+  const Case cases[] = {
+      {"https://evil.example/\u202Emoc.elgoog", "https://evil.example/?moc.elgoog",
+       "https://evil.example/\u202Emoc.elgoog"},
+      {"\u202A\u202B\u202C\u202D", "????", "\u202A\u202B\u202C\u202D"},
+      {"h\u2066x\u2067\u2068\u2069", "h?x???", "h\u2066x\u2067\u2068\u2069"},
+      {"\u200E\u200F\u061C", "???", "\u200E\u200F\u061C"},
+      {"a\tb\xC2\x9B\xFF", "a?b??", "a?b??"},
+      // Neighbours that are no controls: zero-width joiner, narrow NBSP,
+      // U+2065, U+206A, Arabic semicolon, U+061D, Hebrew and Arabic letters.
+      {"\u200D\u202F\u2065\u206A\u061B\u061D\u05D0\u0628",
+       "\u200D\u202F\u2065\u206A\u061B\u061D\u05D0\u0628",
+       "\u200D\u202F\u2065\u206A\u061B\u061D\u05D0\u0628"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(orv::cleanForTerminal(c.in), c.terminal) << c.in;
+    EXPECT_EQ(orv::sanitize(c.in), c.status) << c.in;
+  }
+}
+
 TEST(Text, TrimDot) {
   EXPECT_EQ(orv::trimDot("host.example."), "host.example");
   EXPECT_EQ(orv::trimDot("host.."), "host.");

@@ -1,5 +1,7 @@
 #include "encode/document.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -147,8 +149,37 @@ std::string toJson(const Node& root) {
 }
 
 std::string nlohmannJson(const Node& root) {
-  return orv::encode::escapeJsonForHtml(
-      toValue(root).dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
+  const std::string text =
+      toValue(root).dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  // Outside strings JSON text holds none of these characters, so the values
+  // read back unchanged.
+  auto escaped = [](char32_t cp) {
+    switch (cp) {
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
+      case 0x061C:
+      case 0x200E:
+      case 0x200F:
+        return true;
+      default:
+        return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069);
+    }
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    auto d = orv::unicode::decodeUtf8(text, i);
+    if (escaped(d.cp)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(d.cp));
+    } else {
+      out.append(text, i, d.size);
+    }
+    i += d.size;
+  }
+  return out;
 }
 
 }  // namespace testing_support

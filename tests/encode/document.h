@@ -86,7 +86,9 @@ std::string toYaml(const Node& root);
 std::string toJson(const Node& root);
 
 // The document as nlohmann's serializer gives it (indented by two, UTF-8
-// kept) with the HTML-safe escapes applied after: the JSON writer's oracle.
+// kept) with the escapes it does not make applied after: "<", ">", "&",
+// U+2028, U+2029, the C1 controls and the bidirectional controls. The JSON
+// writer's oracle.
 std::string nlohmannJson(const Node& root);
 
 }  // namespace testing_support

@@ -17,7 +17,6 @@ namespace testing_support {
 namespace {
 
 using nlohmann::json;
-using orv::encode::escapeJsonForHtml;
 using orv::encode::readsAsNonString;
 
 // A record with every kind of node, the shape of the status report.
@@ -108,13 +107,52 @@ TEST(Json, EscapesLineSeparatorsAndControls) {
   EXPECT_EQ(text, nlohmannJson(doc));
 }
 
-TEST(Json, HtmlEscapingOfEncodedText) {
-  // Any JSON text, such as the login prompt's: only the five forms change; a
-  // cut-off U+2028 at the end stays as it is.
-  EXPECT_EQ(escapeJsonForHtml("{\"a<b>\": \"x&y\xE2\x80\xA9\", \"n\": 5}"),
-            "{\"a\\u003cb\\u003e\": \"x\\u0026y\\u2029\", \"n\": 5}");
-  EXPECT_EQ(escapeJsonForHtml("\"\xE2\x80"), "\"\xE2\x80");
-  EXPECT_EQ(escapeJsonForHtml(""), "");
+// What a terminal would obey or lay out in another order is escaped; its
+// neighbours, which share the first bytes, are not.
+TEST(Json, EscapesTerminalControlsOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"\xC2\x80", "\\u0080"},  // first C1 control
+      {"a\xC2\x9B"
+       "1m",
+       "a\\u009b1m"},  // CSI
+      {"\xC2\x9D"
+       "8;;x\xC2\x9C",
+       "\\u009d8;;x\\u009c"},                               // OSC ... ST
+      {"\xC2\x9F", "\\u009f"},                              // last C1 control
+      {"\xC2\x7F", "\xC2\x7F"},                             // no continuation byte
+      {"\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},             // NBSP, inverted question mark
+      {"x/\xE2\x80\xAEmoc.elgoog", "x/\\u202emoc.elgoog"},  // right-to-left override
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xE2\x81\xA6h\xE2\x81\xA9\xE2\x81\xA7\xE2\x81\xA8", "\\u2066h\\u2069\\u2067\\u2068"},
+      {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200e\\u200f\\u061c"},
+      // Neighbours: zero-width joiner, U+2027, narrow NBSP, U+2065, U+206A,
+      // Arabic semicolon, U+061D, an Arabic letter.
+      {"\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xD8\x9D\xD8\xA8",
+       "\xE2\x80\x8D\xE2\x80\xA7\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xD8\x9D\xD8\xA8"},
+      // A lead byte cut off at the end of the text.
+      {"z\xC2", "z\xC2"},
+      {"z\xE2\x80", "z\xE2\x80"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    orv::encode::JsonWriter::appendString(out, c.in);
+    EXPECT_EQ(out, "\"" + c.out + "\"") << c.in;
+  }
+  // Long runs take the block scan: the same escapes at every offset.
+  for (size_t pad = 0; pad < 40; ++pad) {
+    const std::string value = std::string(pad, 'p') + "\xC2\x9B" + std::string(pad, 'q') +
+                              "\xE2\x80\xAE" + std::string(pad, 'r');
+    Node doc = Node::map();
+    doc.set("k", Node::string(value));
+    auto text = toJson(doc);
+    EXPECT_EQ(text, "{\n  \"k\": \"" + std::string(pad, 'p') + "\\u009b" + std::string(pad, 'q') +
+                        "\\u202e" + std::string(pad, 'r') + "\"\n}");
+    EXPECT_EQ(json::parse(text)["k"], value);
+    EXPECT_EQ(text, nlohmannJson(doc));
+  }
 }
 
 TEST(Yaml, QuotesTextsThatWouldReadAsAnotherType) {

@@ -3,14 +3,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/unicode.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using testing_support::EventScript;
 using testing_support::FakeDaemon;
 using testing_support::orvctl;
 using testing_support::RunOptions;
@@ -97,6 +104,93 @@ TEST(DaemonBytes, PexaStatusAndErrorDescriptions) {
   auto down = orvctl({"--socket", daemon.socketPath(), "down"});
   EXPECT_EQ(down.exitCode, 1);
   EXPECT_EQ(down.err, "Error: rpc error: code = Internal desc = broken ?? state\n");
+}
+
+// The code points in `out` that a terminal obeys (C0 but the line feed, DEL,
+// C1) or that make it show the text around them in another order (the
+// bidirectional controls, when `bidi`).
+std::vector<char32_t> terminalControls(std::string_view out, bool bidi) {
+  std::vector<char32_t> found;
+  for (size_t i = 0; i < out.size();) {
+    auto d = orv::unicode::decodeUtf8(out, i);
+    const char32_t cp = d.cp;
+    const bool control = (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
+    const bool reorders = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) ||
+                          cp == 0x200E || cp == 0x200F || cp == 0x061C;
+    if (control || (bidi && reorders)) found.push_back(cp);
+    i += d.size;
+  }
+  return found;
+}
+
+// C1 controls (a CSI, an OSC string) and bidirectional controls from the
+// daemon reach no output in a form a terminal acts on: the text forms show
+// "?" for them, the JSON form escapes them and keeps their values.
+TEST(DaemonBytes, NoTerminalControlFromTheDaemonInAnyForm) {
+  FakeDaemon daemon;
+  auto& s = daemon.status;
+  s.set_state(
+      "Odd\xC2\x9B"
+      "2J");
+  s.set_version("1.0");
+  s.set_self_ip("100.64.0.7\u202E");
+  s.set_login_name(
+      "me\xC2\x9D"
+      "8;;https://evil.example\xC2\x9C\u2066x\u2069");
+  s.mutable_prefs()->add_advertise_routes(
+      "10.0.0.0/24\xC2\x9B"
+      "0m\u202D");
+  s.mutable_pexa()->set_pexa_reachable(true);
+  s.mutable_pexa()->add_sources("/srv/\u202Efdp.exe");
+  daemon.events = EventScript{{{"state", R"({"state":"Running"})"}}, EventScript::End::Hold};
+  daemon.onSetPrefs = [](const pb::SetPrefsRequest&, pb::SetPrefsResponse* resp) {
+    resp->set_dns_mode("auto\u202D");
+    resp->set_hostname("h\u2066x\u2069");
+    resp->add_advertise_routes("10.1.0.0/16\u200F");
+    return grpc::Status::OK;
+  };
+  daemon.onDown = [] { return grpc::Status(grpc::StatusCode::INTERNAL, "refused \u202Eexe.txt"); };
+  TempDir bin;
+  std::ofstream(bin.file("orvpexa")) << "#!/bin/sh\nexit 0\n";
+  ::chmod(bin.file("orvpexa").c_str(), 0755);
+  const RunOptions withPexa{.env = {{"PATH", bin.path() + ":/usr/bin:/bin"}}};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--socket", daemon.socketPath()});
+    return orvctl(args, withPexa);
+  };
+
+  // The status document keeps its own rule (C0, C1, invalid UTF-8), in both
+  // forms; its JSON form escapes the rest.
+  auto yaml = run({"status"});
+  EXPECT_EQ(yaml.exitCode, 0) << yaml.err;
+  EXPECT_TRUE(terminalControls(yaml.out, false).empty()) << yaml.out;
+  auto json = run({"status", "-f", "json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_TRUE(terminalControls(json.out, true).empty()) << json.out;
+  EXPECT_NE(json.out.find(R"("state": "Odd\u009b2J")"), std::string::npos) << json.out;
+  auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["state"], s.state());
+  EXPECT_EQ(doc["subnet_router"]["advertising"].begin().key(), s.prefs().advertise_routes(0));
+
+  auto set = run(
+      {"set", "--dns-mode", "auto", "--hostname", "h", "--advertise-subnet-router", "10.1.0.0/16"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out,
+            "Subnet router: advertising 10.1.0.0/16? (requires approval on the controller).\n"
+            "DNS mode: auto?\n"
+            "Hostname: h?x?\n");
+
+  auto up = run({"up"});
+  EXPECT_EQ(up.exitCode, 0) << up.err;
+  EXPECT_EQ(up.out, "Connecting...\nConnected. IP: 100.64.0.7?\n");
+
+  auto pexa = run({"pexa", "status"});
+  EXPECT_EQ(pexa.exitCode, 0) << pexa.err;
+  EXPECT_NE(pexa.out.find("  - /srv/?fdp.exe\n"), std::string::npos) << pexa.out;
+  EXPECT_TRUE(terminalControls(pexa.out, true).empty()) << pexa.out;
+
+  auto down = run({"down"});
+  EXPECT_EQ(down.err, "Error: rpc error: code = Internal desc = refused ?exe.txt\n");
 }
 
 }  // namespace

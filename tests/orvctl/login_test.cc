@@ -331,6 +331,25 @@ TEST_F(LoginTest, ControllerTextsAreCleanedOnTheTerminal) {
   EXPECT_NE(j.out.find(R"("verification_uri": "https://ctl.example/\u003cd\u003e")"),
             std::string::npos)
       << j.out;
+
+  // C1 controls (a CSI, an OSC hyperlink) and a right-to-left override that
+  // would show the URL as ".../google.com"; an error code that ends in one.
+  ctl.script(kCodePath, {Reply{200, R"({"device_code":"x","user_code":"AB\u009b2JCD",)"
+                                    R"("verification_uri":"https://evil.example/\u202emoc.)"
+                                    R"(elgoog\u009d8;;https://x\u009c","interval":1})"}});
+  ctl.script(kTokenPath, {Reply{400, R"({"error":"denied\u202e"})"}});
+  auto bidi = login({});
+  EXPECT_NE(bidi.out.find("    URL:      https://evil.example/?moc.elgoog?8;;https://x?\n"
+                          "    Code:     AB?2JCD\n"),
+            std::string::npos)
+      << bidi.out;
+  EXPECT_EQ(bidi.err, "Error: device token error: denied?\n");
+  auto bidiJSON = login({"--format", "json"});
+  EXPECT_NE(bidiJSON.out.find(R"("verification_uri": "https://evil.example/\u202emoc.)"
+                              R"(elgoog\u009d8;;https://x\u009c")"),
+            std::string::npos)
+      << bidiJSON.out;
+  EXPECT_NE(bidiJSON.out.find(R"("user_code": "AB\u009b2JCD")"), std::string::npos) << bidiJSON.out;
 }
 
 // Local checks come before the socket, the socket before the controller.

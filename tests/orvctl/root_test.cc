@@ -75,6 +75,13 @@ TEST(Root, HostileWordsGiveOneCleanLine) {
       {{"status", "--\x1b]0;owned\a=1"}, "Error: unknown flag: --?]0;owned?\n"},
       {{"status", "-x\r"}, "Error: unknown shorthand flag: 'x' in -x?\n"},
       {{"set", "-\x1b[2J"}, "Error: unknown shorthand flag: '\\x1b' in -?[2J\n"},
+      // C1 and bidirectional controls, which reorder what the line shows.
+      {{"status",
+        "--x\xC2\x9B"
+        "2J\u202Egnp.exe"},
+       "Error: unknown flag: --x?2J?gnp.exe\n"},
+      {{"--socket", "/nonexistent/\u2066a\u2069\u200E\u200F\u061C", "down"},
+       "Error: daemon socket /nonexistent/?a???? not found \u2014 is orvd running?\n"},
       {{"--socket", "/nonexistent/a\nb\x1b[2J", "down"},
        "Error: daemon socket /nonexistent/a?b?[2J not found \u2014 is orvd running?\n"},
   };

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -449,8 +451,7 @@ TEST_F(DeviceAuthTest, FlowInJSONMode) {
   auto verification = orvctl::verificationJSON(
       orv::signin::deviceCodeResponse{"", "WXYZ-1234", "https://ctl.example/device", 600, 1},
       info.Hostname, "Linux");
-  ASSERT_TRUE(verification);
-  EXPECT_EQ(out.str(), *verification + "\n");
+  EXPECT_EQ(out.str(), verification + "\n");
 
   auto reqs = ctl.requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -491,8 +492,7 @@ TEST_F(DeviceAuthTest, FlowFailures) {
 TEST(LoginOutput, VerificationJSON) {
   orv::signin::deviceCodeResponse r{"dc", "A<B>&C", "https://x/d?a=1&b=2", 0, 0};
   auto text = orvctl::verificationJSON(r, "host\u2028name", "Linux");
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
+  EXPECT_EQ(text,
             "{\n"
             "  \"verification_uri\": \"https://x/d?a=1\\u0026b=2\",\n"
             "  \"user_code\": \"A\\u003cB\\u003e\\u0026C\",\n"
@@ -501,23 +501,50 @@ TEST(LoginOutput, VerificationJSON) {
             "}");
   r.ExpiresIn = -7;
   text = orvctl::verificationJSON(r, "h", "Linux");
-  ASSERT_TRUE(text);
-  EXPECT_TRUE(text->ends_with("\"os\": \"Linux\",\n  \"expires_in\": -7\n}")) << *text;
+  EXPECT_TRUE(text.ends_with("\"os\": \"Linux\",\n  \"expires_in\": -7\n}")) << text;
+  r.ExpiresIn = std::numeric_limits<int64_t>::max();
+  text = orvctl::verificationJSON(r, "h", "Linux");
+  EXPECT_TRUE(text.ends_with("\"expires_in\": 9223372036854775807\n}")) << text;
+
+  // A controller's C1 and bidirectional controls, in every member, the host
+  // name included, are escaped: a script reads the same values, a terminal
+  // gets no control; invalid UTF-8 becomes U+FFFD.
+  r = {"dc",
+       "AB\xC2\x9B"
+       "2J\xFF",
+       "https://evil.example/\u202Emoc.elgoog\xC2\x9D"
+       "8;;x\xC2\x9C",
+       0, 0};
+  text = orvctl::verificationJSON(r, "h\u2066x\u2069", "Lin\u200Fux");
+  EXPECT_EQ(
+      text,
+      "{\n"
+      "  \"verification_uri\": \"https://evil.example/\\u202emoc.elgoog\\u009d8;;x\\u009c\",\n"
+      "  \"user_code\": \"AB\\u009b2J\uFFFD\",\n"
+      "  \"hostname\": \"h\\u2066x\\u2069\",\n"
+      "  \"os\": \"Lin\\u200fux\"\n"
+      "}");
+  auto back = nlohmann::json::parse(text);
+  EXPECT_EQ(back["verification_uri"], r.VerificationURI);
+  EXPECT_EQ(back["hostname"], "h\u2066x\u2069");
 }
 
 TEST(LoginOutput, TextPromptIsCleaned) {
-  orv::signin::deviceCodeResponse r{"dc", "CODE\033[31m", "https://x/\adevice", 600, 0};
+  // Controls, C1 controls and bidirectional controls: the URL must show in
+  // the order of its bytes.
+  orv::signin::deviceCodeResponse r{"dc", "CODE\033[31m\xC2\x9B", "https://x/\adevice\u202E", 600,
+                                    0};
   std::ostringstream out;
-  orvctl::displayVerification(r, "my-host", "Linux", out);
+  orvctl::displayVerification(r, "my-\u2066host\u2069", "Linux\u200E", out);
   EXPECT_EQ(out.str(),
             "\n"
             "To sign in, use a web browser to open the following URL\n"
             "and enter the code shown below.\n"
             "\n"
-            "    URL:      https://x/?device\n"
-            "    Code:     CODE?[31m\n"
-            "    Hostname: my-host\n"
-            "    OS:       Linux\n"
+            "    URL:      https://x/?device?\n"
+            "    Code:     CODE?[31m?\n"
+            "    Hostname: my-?host?\n"
+            "    OS:       Linux?\n"
             "\n"
             "The approval screen will show the hostname / OS above. Verify\n"
             "they match before approving.\n"
