@@ -9,8 +9,11 @@
 namespace orvctl {
 
 std::string resolveSocketPath() {
+  // A relative value is ignored, as the XDG Base Directory rules ask: the
+  // socket would depend on the working directory, where anyone may have
+  // planted a daemon that takes the sign-in's key.
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir != nullptr && *dir != '\0') {
+  if (dir != nullptr && *dir == '/') {
     std::string candidate = (std::filesystem::path(dir) / "orvd.sock").lexically_normal().string();
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0) return candidate;

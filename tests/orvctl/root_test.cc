@@ -162,6 +162,33 @@ TEST(Root, SocketChoice) {
   EXPECT_EQ(daemon.methods().size(), 4u);
 }
 
+// A relative XDG_RUNTIME_DIR counts as unset: the socket never depends on
+// the working directory, where anyone may have planted a daemon.
+TEST(Root, RelativeRuntimeDirectoryIsIgnored) {
+  TempDir cwd;
+  ASSERT_EQ(::mkdir(cwd.file("run").c_str(), 0700), 0);
+  FakeDaemon planted(cwd.file("run/orvd.sock"));
+  planted.status.set_state("Running");
+
+  // The planted daemon answers when named by its absolute directory.
+  auto absolute = orvctl({"status"}, {.env = {{"XDG_RUNTIME_DIR", cwd.file("run")}}});
+  EXPECT_EQ(absolute.exitCode, 0) << absolute.err;
+  ASSERT_EQ(planted.methods().size(), 1u);
+
+  struct stat st;
+  const bool systemSocket = ::stat("/run/tamarelorv/orvd.sock", &st) == 0;
+  for (const char* relative : {"run", "./run", "run/", "run/.", "./run/../run"}) {
+    SCOPED_TRACE(relative);
+    auto r = orvctl({"status"}, {.env = {{"XDG_RUNTIME_DIR", relative}}, .cwd = cwd.path()});
+    if (!systemSocket) {
+      EXPECT_EQ(
+          r.err,
+          "Error: daemon socket /run/tamarelorv/orvd.sock not found \u2014 is orvd running?\n");
+    }
+  }
+  EXPECT_EQ(planted.methods().size(), 1u);
+}
+
 TEST(Root, RelativeSocketPathWorks) {
   TempDir dir;
   FakeDaemon daemon(dir.file("orvd.sock"));
