@@ -9,8 +9,9 @@
 #include <string_view>
 
 // Types and constants only: the functions come from dlopen, never from the
-// linker, so the binary carries no dependency on libcurl.
+// linker, so the binary carries no dependency on libcurl or libidn2.
 #include <curl/curl.h>
+#include <idn2.h>
 
 #include "core/quote.h"
 #include "core/text.h"
@@ -78,6 +79,61 @@ const orv::Result<CurlApi>& curlApi() {
   return api;
 }
 
+// libidn2, the library that Debian's libcurl converts host names with, for
+// a controller host written in Unicode. libcurl would convert it too, but
+// reads the name in the encoding of the process's locale, which is ASCII
+// until a program sets one: so the tool converts it itself, from UTF-8. It
+// is loaded the first time such a name is met, so that no other sign-in
+// and no other command loads it.
+constexpr const char* kIdn2Library = "libidn2.so.0";
+
+struct Idn2Api {
+  int (*lookup_u8)(const uint8_t* src, uint8_t** lookupname, int flags);
+  const char* (*strerror)(int rc);
+  void (*free)(void* ptr);
+};
+
+orv::Result<Idn2Api> openIdn2() {
+  void* lib = ::dlopen(kIdn2Library, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = ::dlerror();
+    return orv::failf("load IDN library: {}", why != nullptr ? why : kIdn2Library);
+  }
+  Idn2Api api{};
+  const char* missing = nullptr;
+  if (!resolve(lib, "idn2_lookup_u8", api.lookup_u8)) missing = "idn2_lookup_u8";
+  if (!resolve(lib, "idn2_strerror", api.strerror)) missing = "idn2_strerror";
+  if (!resolve(lib, "idn2_free", api.free)) missing = "idn2_free";
+  if (missing != nullptr) {
+    return orv::failf("load IDN library: {} has no symbol {}", kIdn2Library, missing);
+  }
+  return api;
+}
+
+const orv::Result<Idn2Api>& idn2Api() {
+  static const orv::Result<Idn2Api> api = openIdn2();
+  return api;
+}
+
+// The ASCII form of a host name written in Unicode: each label that is not
+// ASCII as "xn--" and its Punycode, the way libcurl converts it (the
+// current rules of IDNA, else the transitional ones for a name that only
+// those allow).
+orv::Result<std::string> asciiHostName(const std::string& host) {
+  const auto& api = idn2Api();
+  if (!api) return orv::fail(api.error());
+  const auto* in = reinterpret_cast<const uint8_t*>(host.c_str());
+  uint8_t* out = nullptr;
+  int rc = api->lookup_u8(in, &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc == IDN2_DISALLOWED) rc = api->lookup_u8(in, &out, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+  if (rc != IDN2_OK) {
+    return orv::failf("invalid host name {}: {}", orv::quote(host), api->strerror(rc));
+  }
+  std::string ascii(reinterpret_cast<const char*>(out));
+  api->free(out);
+  return ascii;
+}
+
 // State of one transfer, shared with the callbacks.
 struct Transfer {
   const orv::Context* ctx = nullptr;
@@ -110,6 +166,61 @@ std::string withoutCredentials(std::string_view text, std::string_view proxy) {
   for (size_t pos = out.find(credentials); pos != std::string::npos;
        pos = out.find(credentials, pos)) {
     out.erase(pos, credentials.size());
+  }
+  return out;
+}
+
+// What one request's URL becomes. The user name and password that the URL
+// may carry (the controller's API takes none) are neither sent nor shown,
+// and a host written in Unicode is sent in its ASCII form but shown as
+// written.
+struct Target {
+  std::string wire;       // the URL handed to libcurl
+  std::string shown;      // the URL our messages name
+  std::string host;       // the host as written
+  std::string asciiHost;  // its ASCII form, when that differs
+};
+
+// `url` begins with "https://". The credentials end at the URL's last "@",
+// as a proxy's do, so that a password with an unencoded "/" is still taken
+// whole; the host ends at the port, the path, the query or the fragment.
+orv::Result<Target> requestTarget(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  std::string_view rest = url.substr(kScheme.size());
+  rest.remove_prefix(credentialsOf(url).size());
+  size_t hostEnd;
+  if (rest.starts_with('[')) {
+    hostEnd = rest.find(']');
+    hostEnd = hostEnd == std::string_view::npos ? rest.size() : hostEnd + 1;
+  } else {
+    hostEnd = std::min(rest.find_first_of(":/?#"), rest.size());
+  }
+  Target t;
+  t.host = rest.substr(0, hostEnd);
+  const std::string_view tail = rest.substr(hostEnd);
+  t.shown = fmt::format("{}{}{}", kScheme, t.host, tail);
+  const bool ascii = std::all_of(t.host.begin(), t.host.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    t.wire = t.shown;
+    return t;
+  }
+  auto converted = asciiHostName(t.host);
+  if (!converted) return orv::fail(converted.error());
+  t.asciiHost = std::move(*converted);
+  t.wire = fmt::format("{}{}{}", kScheme, t.asciiHost, tail);
+  return t;
+}
+
+// libcurl's text about a request to `target`: the host named as the user
+// wrote it, and no copy of the URL's credentials (libcurl never gets them:
+// this only keeps it so).
+std::string libraryText(std::string_view text, std::string_view url, const Target& target) {
+  std::string out = withoutCredentials(text, url);
+  if (target.asciiHost.empty()) return out;
+  for (size_t pos = out.find(target.asciiHost); pos != std::string::npos;
+       pos = out.find(target.asciiHost, pos + target.host.size())) {
+    out.replace(pos, target.asciiHost.size(), target.host);
   }
   return out;
 }
@@ -269,13 +380,23 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   const CurlApi& api = *impl_->api;
   CURL* h = impl_->handle;
   const HttpOptions& opts = impl_->options;
-  auto transportError = [&](std::string_view detail) {
-    // The URL and libcurl's text may carry what the user typed as host:
-    // both are shown cleaned.
-    return orv::Error(fmt::format("POST {}: {}", orv::quote(url), orv::sanitize(detail)));
+  // The URL and libcurl's text may carry what the user typed as host: both
+  // are shown cleaned, without the URL's credentials.
+  auto errorAbout = [](std::string_view shownURL, std::string_view detail) {
+    return orv::Error(
+        fmt::format("POST {}: {}", orv::quote(shownURL), orv::cleanForTerminal(detail)));
   };
 
-  if (!url.starts_with("https://")) return orv::fail(transportError("only https URLs are allowed"));
+  if (!url.starts_with("https://")) {
+    return orv::fail(errorAbout(withoutCredentials(url, url), "only https URLs are allowed"));
+  }
+  auto target = requestTarget(url);
+  if (!target) {
+    return orv::fail(errorAbout(withoutCredentials(url, url), target.error().message()));
+  }
+  auto transportError = [&](std::string_view detail) {
+    return errorAbout(target->shown, libraryText(detail, url, *target));
+  };
   if (auto e = ctx.err()) return orv::fail(*e);
   const auto limit = requestLimit(ctx, opts.timeout);
 
@@ -294,7 +415,7 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   api.easy_reset(h);  // keeps the connection cache
-  if (!setRequestOptions(api, h, {opts, url, body, headerList, limit, t, errbuf})) {
+  if (!setRequestOptions(api, h, {opts, target->wire, body, headerList, limit, t, errbuf})) {
     return orv::fail(transportError("the HTTP library refused a request option"));
   }
 

@@ -5,7 +5,11 @@
 // HTTPS only, certificates verified (SSL_CERT_FILE / SSL_CERT_DIR replace
 // the system roots when set), redirects never followed, the proxy variables
 // honoured as libcurl does by default, a time-out per request and a bounded
-// read of the body.
+// read of the body. A user name and password in the URL are dropped: they
+// are neither sent (the controller's API takes none, and a password sent
+// there would be handed to whoever answers) nor shown in an error. A host
+// written in Unicode is sent in its ASCII form (libidn2, loaded when such a
+// host is met) and named in errors as it was written.
 #pragma once
 
 #include <chrono>
@@ -51,7 +55,8 @@ class HttpClient {
 
   // POSTs `body` to the https URL with the given header lines
   // ("Name: value"). Any status is a response; failing to connect, send or
-  // read is an error, and an ended context gives the context's error.
+  // read is an error, and an ended context gives the context's error. A
+  // host that has no ASCII form is an error before anything is sent.
   orv::Result<HttpResponse> post(const orv::Context& ctx, const std::string& url,
                                  const std::string& body, const std::vector<std::string>& headers);
 

@@ -18,6 +18,7 @@
 #include "support/run.h"
 #include "support/sign_in_test.h"
 #include "support/test_controller.h"
+#include "support/test_pki.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ namespace pb = orv::daemon::v1;
 
 using testing_support::kCodePath;
 using testing_support::kTokenPath;
+using testing_support::kUnicodeHost;
+using testing_support::kUnicodeHostAscii;
 
 std::string promptText(const std::string& host) {
   return "\n"
@@ -262,6 +265,110 @@ TEST_F(LoginTest, UnreachableProxyIsNamed) {
                         "\"https://127.0.0.1:1/api/auth/device/code\": Failed to connect "
                         "to 127.0.0.1 port 1 "))
       << r.err;
+}
+
+// A user name and password in the endpoint are never sent (the device flow
+// takes none) and no part of them is shown, whatever fails.
+TEST_F(LoginTest, EndpointCredentialsAreNeitherSentNorShown) {
+  ProxyEnvironment direct;
+  const std::vector<std::string> secrets = {"usr", "pw1", "pw2"};
+  auto expectHidden = [&](const RunResult& r) {
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    }
+  };
+
+  auto signedIn = run({}, std::nullopt, "usr:pw1@" + ctl.hostPort());
+  EXPECT_EQ(signedIn.exitCode, 0) << signedIn.err;
+  ASSERT_EQ(ctl.requests().size(), 2u);
+  for (const auto& req : ctl.requests()) EXPECT_EQ(req.header("Authorization"), "");
+  expectHidden(signedIn);
+
+  // A closed port: our text and the library's.
+  const std::string closed = "https://127.0.0.1:1";
+  const struct {
+    std::string endpoint, shown;
+  } cases[] = {
+      {"usr:pw1@127.0.0.1:1", closed},
+      {"https://usr:pw1@127.0.0.1:1/pre/fix/", closed + "/pre/fix"},
+      {"http://usr@127.0.0.1:1", closed},
+      {"usr:pw1%40pw2@127.0.0.1:1", closed},
+      {"usr:pw1%2Fpw2@127.0.0.1:1/x", closed + "/x"},
+      // Unencoded "/", "@", "#", "?" in the password.
+      {"usr:pw1/pw2@127.0.0.1:1", closed},
+      {"usr:pw1@pw2@127.0.0.1:1", closed},
+      {"usr:pw1#pw2@127.0.0.1:1", closed},
+      {"usr:pw1?pw2@127.0.0.1:1", closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto r = run({}, std::nullopt, c.endpoint);
+    EXPECT_TRUE(testing_support::failedWithOneCleanLine(r));
+    EXPECT_TRUE(r.err.starts_with("Error: request device code: POST \"" + c.shown + kCodePath +
+                                  "\": Failed to connect to 127.0.0.1 port 1 "))
+        << r.err;
+    expectHidden(r);
+  }
+
+  // The TLS handshake fails: the controller's certificate is not trusted.
+  testing_support::TestPki otherCA;
+  auto untrusted = testing_support::orvctlInProcessWith(
+      {"--socket", daemon.socketPath(), "login", "--login-endpoint",
+       "https://usr:pw1%40pw2@" + ctl.hostPort()},
+      [&](orvctl::Invocation& inv) {
+        fastSignIn(inv);
+        inv.signIn.http.caFile = otherCA.caFile();
+      });
+  EXPECT_TRUE(testing_support::failedWithOneCleanLine(untrusted));
+  EXPECT_TRUE(untrusted.err.starts_with("Error: request device code: POST \"" + ctl.baseURL() +
+                                        kCodePath + "\": SSL certificate problem: "))
+      << untrusted.err;
+  expectHidden(untrusted);
+}
+
+// A controller host written in Unicode is reached by its ASCII form and
+// named in messages as the user wrote it.
+TEST_F(LoginTest, UnicodeControllerHost) {
+  ProxyEnvironment direct;
+  const std::string port = std::to_string(ctl.port());
+  const std::string endpoint = std::string(kUnicodeHost) + ":" + port;
+  auto r = run({}, std::nullopt, endpoint);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto reqs = ctl.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& req : reqs) EXPECT_EQ(req.header("Host"), kUnicodeHostAscii + (":" + port));
+
+  // Upper case and a path prefix: converted the same, shown as written.
+  ctl.stop();
+  auto down = run({}, std::nullopt, "https://BÜCHER.localhost:" + port + "/p");
+  EXPECT_TRUE(testing_support::failedWithOneCleanLine(down));
+  EXPECT_TRUE(down.err.starts_with(
+      "Error: request device code: POST \"https://BÜCHER.localhost:" + port + "/p" + kCodePath +
+      "\": Failed to connect to BÜCHER.localhost port " + port))
+      << down.err;
+  EXPECT_EQ(down.err.find("xn--"), std::string::npos) << down.err;
+
+  // A name that has no ASCII form fails before anything is sent; the
+  // error shows it cleaned.
+  const struct {
+    std::string host, shown;
+  } invalid[] = {
+      {"b\xFF"
+       "cher.localhost",
+       "b\\xffcher.localhost"},
+      {"evil\u202Ethgir.localhost", "evil\\u202ethgir.localhost"},
+  };
+  for (const auto& c : invalid) {
+    auto bad = run({}, std::nullopt, c.host + ":" + port);
+    EXPECT_TRUE(testing_support::failedWithOneCleanLine(bad));
+    EXPECT_TRUE(bad.err.starts_with("Error: request device code: POST \"https://" + c.shown + ":" +
+                                    port + kCodePath + "\": invalid host name \"" + c.shown +
+                                    "\": "))
+        << bad.err;
+  }
+  EXPECT_EQ(ctl.requests().size(), 2u);
 }
 
 TEST_F(LoginTest, EventStreamEndingBeforeTheSignIn) {

@@ -162,6 +162,27 @@ TEST(Root, SocketChoice) {
   EXPECT_EQ(daemon.methods().size(), 4u);
 }
 
+// The sign-in's libraries (libcurl, libidn2) are loaded by login alone, at
+// run time: no other command pays for them when it starts.
+TEST(Root, OnlyLoginLoadsTheSignInLibraries) {
+  // The loader's account of what it loads goes to stderr.
+  auto loaded = [](const std::vector<std::string>& args) {
+    return orvctl(args, {.env = {{"LD_DEBUG", "libs"}}}).err;
+  };
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"--socket", "/nonexistent/orvd.sock", "status"}}) {
+    const std::string libs = loaded(args);
+    EXPECT_NE(libs.find("libc.so.6"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libcurl"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libidn2"), std::string::npos) << libs;
+  }
+  FakeDaemon daemon;
+  const std::string login =
+      loaded({"--socket", daemon.socketPath(), "login", "--login-endpoint", "bücher.localhost:1"});
+  EXPECT_NE(login.find("libcurl.so.4"), std::string::npos) << login;
+  EXPECT_NE(login.find("libidn2.so.0"), std::string::npos) << login;
+}
+
 // A relative XDG_RUNTIME_DIR counts as unset: the socket never depends on
 // the working directory, where anyone may have planted a daemon.
 TEST(Root, RelativeRuntimeDirectoryIsIgnored) {

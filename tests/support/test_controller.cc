@@ -16,9 +16,10 @@
 namespace testing_support {
 namespace {
 
-// Made once per run.
+// Made once per run. The certificate covers kUnicodeHost's ASCII form too.
 const TestPki& pki() {
-  static const TestPki instance;
+  static const TestPki instance("DNS:localhost,DNS:" + std::string(kUnicodeHostAscii) +
+                                ",IP:127.0.0.1");
   return instance;
 }
 

@@ -1,6 +1,6 @@
 // A controller for tests: a real HTTPS server on 127.0.0.1 with a
-// certificate for "localhost" and 127.0.0.1, signed by a test CA made once
-// per test run. Each path answers from a script; every request is recorded.
+// certificate for "localhost", kUnicodeHostAscii and 127.0.0.1, signed by a
+// test CA made once per test run. Each path answers from a script; every request is recorded.
 //
 // Point the client at it with `--login-endpoint <hostPort()>` and
 // SSL_CERT_FILE=<caFile()>.
@@ -17,6 +17,13 @@
 #include "support/run.h"
 
 namespace testing_support {
+
+// A host name written in Unicode that reaches the test controller without
+// any entry in the system's resolver: libcurl resolves every name under
+// "localhost" to the loopback addresses. The certificate names its ASCII
+// form.
+inline constexpr const char* kUnicodeHost = "bücher.localhost";
+inline constexpr const char* kUnicodeHostAscii = "xn--bcher-kva.localhost";
 
 // The two paths of the controller's device flow.
 inline constexpr const char* kCodePath = "/api/auth/device/code";
