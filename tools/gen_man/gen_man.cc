@@ -48,9 +48,10 @@ orv::cli::ManPage pageInfo(const std::string& date) {
        "",
        {
            {"XDG_RUNTIME_DIR",
-            fmt::format("When set, not empty, and the file orvd.sock exists in this directory, "
-                        "that per-user socket is used instead of {}. Ignored when --socket is "
-                        "given.",
+            fmt::format("When set to an absolute path and the file orvd.sock exists in this "
+                        "directory, that per-user socket is used instead of {}. A relative "
+                        "value is ignored, so that the socket never depends on the working "
+                        "directory. Ignored when --socket is given.",
                         sock)},
            {"PATH",
             "The pexa command group is offered only when an executable orvpexa is found in a "
@@ -66,6 +67,30 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "login: the proxy through which the controller is reached."},
            {"no_proxy, NO_PROXY",
             "login: host names that are reached without the proxy, separated by commas."},
+       }},
+      {"TEXTS FROM OUTSIDE",
+       "The daemon's answers, the controller's replies, the command line and the environment "
+       "may hold anything, terminal control sequences included. None of it reaches a terminal "
+       "as a command, or makes it show a line in another order.",
+       {
+           {"Text output",
+            "The \"Error:\" line, the sign-in prompt of login (URL, code, host name, OS), the "
+            "lines that report the settings (set, and up and login with settings options), "
+            "up's \"Connected. IP:\" line and pexa status show each control character (U+0000 "
+            "to U+001F, U+007F, U+0080 to U+009F), each bidirectional control (U+202A to "
+            "U+202E, U+2066 to U+2069, U+200E, U+200F, U+061C) and each byte that is not UTF-8 "
+            "as \"?\". Completion offers no exit node whose name holds one."},
+           {"The status document",
+            "status, which scripts read, shows control characters and invalid UTF-8 as \"?\" "
+            "in both forms and keeps every other character; the daemon's state word and the "
+            "advertised routes are kept as sent, but for invalid UTF-8, which becomes U+FFFD."},
+           {"JSON",
+            "status -f json and login -f json write the C1 controls, the bidirectional "
+            "controls, \"<\", \">\", \"&\", U+2028 and U+2029 inside strings as \\u escapes: "
+            "a JSON reader gets the texts unchanged."},
+           {"Credentials",
+            "login never sends or shows a user name or password written in the controller's "
+            "address."},
        }},
       {"FILES",
        "orvctl reads no configuration file and writes no files.",
