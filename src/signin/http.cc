@@ -88,7 +88,7 @@ const orv::Result<CurlApi>& curlApi() {
 constexpr const char* kIdn2Library = "libidn2.so.0";
 
 struct Idn2Api {
-  int (*lookup_u8)(const uint8_t* src, uint8_t** lookupname, int flags);
+  int (*lookupU8)(const uint8_t* src, uint8_t** lookupname, int flags);
   const char* (*strerror)(int rc);
   void (*free)(void* ptr);
 };
@@ -101,7 +101,7 @@ orv::Result<Idn2Api> openIdn2() {
   }
   Idn2Api api{};
   const char* missing = nullptr;
-  if (!resolve(lib, "idn2_lookup_u8", api.lookup_u8)) missing = "idn2_lookup_u8";
+  if (!resolve(lib, "idn2_lookup_u8", api.lookupU8)) missing = "idn2_lookup_u8";
   if (!resolve(lib, "idn2_strerror", api.strerror)) missing = "idn2_strerror";
   if (!resolve(lib, "idn2_free", api.free)) missing = "idn2_free";
   if (missing != nullptr) {
@@ -124,8 +124,8 @@ orv::Result<std::string> asciiHostName(const std::string& host) {
   if (!api) return orv::fail(api.error());
   const auto* in = reinterpret_cast<const uint8_t*>(host.c_str());
   uint8_t* out = nullptr;
-  int rc = api->lookup_u8(in, &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc == IDN2_DISALLOWED) rc = api->lookup_u8(in, &out, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+  int rc = api->lookupU8(in, &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (rc == IDN2_DISALLOWED) rc = api->lookupU8(in, &out, IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
   if (rc != IDN2_OK) {
     return orv::failf("invalid host name {}: {}", orv::quote(host), api->strerror(rc));
   }
