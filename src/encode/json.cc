@@ -21,7 +21,7 @@ enum : uint8_t { kCopy = 0, kEscape = 1, kMaybeEscaped = 2 };
 constexpr std::array<uint8_t, 256> kByteClass = [] {
   std::array<uint8_t, 256> table{};
   for (int b = 0; b < 0x20; ++b) table[b] = kEscape;
-  for (int b : {'"', '\\', '<', '>', '&'}) table[b] = kEscape;
+  for (const unsigned char b : {'"', '\\', '<', '>', '&'}) table[b] = kEscape;
   for (int b : {0xC2, 0xD8, 0xE2}) table[b] = kMaybeEscaped;
   return table;
 }();
