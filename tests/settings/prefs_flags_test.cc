@@ -286,6 +286,7 @@ TEST(PrefsFlags, CompletionOfDnsModeAndExitNode) {
   peer("gw-a", true, false);
   peer("gw-b", true, false);
   peer("bad\nname", true, false);
+  peer("gw-\u202Eevil", true, false);  // would show in another order
   peer("other", true, false);
 
   // The socket is found as the root would find it, or as --socket names it.
