@@ -15,6 +15,7 @@
 #include "encode/json.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/login_qr.h"
 #include "rpc/channel.h"
 #include "rpc/events.h"
 #include "settings/apply_prefs.h"
@@ -41,6 +42,7 @@ using Json = nlohmann::ordered_json;
 struct LoginFlags {
   std::string loginEndpoint;
   std::string format;
+  bool qr = false;
 };
 
 }  // namespace
@@ -61,7 +63,7 @@ orv::Result<std::string> verificationJSON(const deviceCodeResponse& resp,
 }
 
 void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                         const std::string& os, std::ostream& out) {
+                         const std::string& os, std::ostream& out, std::string_view afterDetails) {
   // The controller's texts may hold anything, terminal control sequences
   // included: show them cleaned.
   out << "\n"
@@ -73,7 +75,7 @@ void displayVerification(const deviceCodeResponse& resp, const std::string& host
       << "    Hostname: " << orv::sanitize(hostname) << "\n"
       << "    OS:       " << orv::sanitize(os) << "\n"
       << "\n"
-      << "The approval screen will show the hostname / OS above. Verify\n"
+      << afterDetails << "The approval screen will show the hostname / OS above. Verify\n"
       << "they match before approving.\n";
   if (resp.ExpiresIn > 0) out << fmt::format("The code expires in {} seconds.\n", resp.ExpiresIn);
   out << "\n";
@@ -85,7 +87,7 @@ orv::Status loginOutput::emitVerification(const deviceCodeResponse& resp,
     // An encoding failure writes nothing; the flow goes on.
     if (auto text = verificationJSON(resp, hostname, os)) *out_ << *text << "\n";
   } else {
-    displayVerification(resp, hostname, os, *out_);
+    displayVerification(resp, hostname, os, *out_, qr_ ? signInCode(resp, terminal_) : "");
   }
   // The user reads this while the tool waits; a prompt that cannot be
   // written ends the sign-in, as nobody can approve it.
@@ -153,13 +155,19 @@ std::unique_ptr<orv::cli::Command> newLoginCmd(Invocation& inv) {
   auto flags = std::make_shared<LoginFlags>();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
   cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");
+  cmd->boolFlag(&flags->qr, "qr", 0, false,
+                "show the sign-in address as a QR code to scan with a phone");
   auto prefs = addSettingsFlags(*cmd, inv, /*forLogin=*/true);
 
   cmd->run = [flags, prefs, &inv](orv::cli::Command&,
                                   const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket (the
     // shell has checked --format).
+    if (flags->qr && flags->format == "json") {
+      return orv::failf("--qr cannot be used with --format json");
+    }
     loginOutput out(inv.output(), flags->format == "json", inv.terminal);
+    out.showQrCode(flags->qr);
     auto request = prefs->buildRequest();
     if (!request) return orv::fail(request.error());
 

@@ -31,6 +31,7 @@ TEST(ScanAddress, CompleteURIOnlyOnTheSameHTTPSHostAndPort) {
       {"https://ctl.example/d%2Fe?c=%41", "https://ctl.example/device", true},
       // Not https.
       {"http://ctl.example/device?user_code=AB", "https://ctl.example/device", false},
+      {"http://ctl.example:443/device?user_code=AB", "https://ctl.example/device", false},
       {"ftp://ctl.example/d", "https://ctl.example/device", false},
       {"https:ctl.example/d", "https://ctl.example/device", false},
       {"https:/ctl.example/d", "https://ctl.example/device", false},
