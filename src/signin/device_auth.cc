@@ -127,7 +127,7 @@ orv::Result<Record> decodeObject(std::string_view body, Read read) {
 
 orv::Result<deviceCodeResponse> decodeDeviceCodeResponse(std::string_view body) {
   return decodeObject<deviceCodeResponse>(body, [](const Json& doc, deviceCodeResponse& r) {
-    readOptionalString(doc, "verification_uri_complete", r.VerificationURIComplete);
+    readOptionalString(doc, "verification_uri_complete", r.verificationURIComplete);
     return firstFailure(
         {readString(doc, "device_code", r.DeviceCode), readString(doc, "user_code", r.UserCode),
          readString(doc, "verification_uri", r.VerificationURI),
@@ -268,9 +268,9 @@ bool completeURIAccepted(std::string_view complete, std::string_view base) {
 }
 
 ScanAddress addressToScan(const deviceCodeResponse& resp) {
-  if (!resp.VerificationURIComplete.empty() &&
-      completeURIAccepted(resp.VerificationURIComplete, resp.VerificationURI)) {
-    return {resp.VerificationURIComplete, true};
+  if (!resp.verificationURIComplete.empty() &&
+      completeURIAccepted(resp.verificationURIComplete, resp.VerificationURI)) {
+    return {resp.verificationURIComplete, true};
   }
   return {resp.VerificationURI, false};
 }

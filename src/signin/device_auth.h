@@ -37,7 +37,7 @@ struct deviceCodeResponse {
   // besides VerificationURI. Optional; another JSON type than a string reads
   // as absent, as the prompt never shows it. Only a QR code uses it, and only
   // when completeURIAccepted says so.
-  std::string VerificationURIComplete;
+  std::string verificationURIComplete;
 };
 
 struct deviceTokenResponse {
@@ -67,7 +67,7 @@ orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body);
 // this one's.
 bool completeURIAccepted(std::string_view complete, std::string_view base);
 
-// The address a phone is to open for the sign-in: VerificationURIComplete
+// The address a phone is to open for the sign-in: verificationURIComplete
 // when completeURIAccepted, else VerificationURI. As sent: the caller
 // cleans it for the screen.
 struct ScanAddress {

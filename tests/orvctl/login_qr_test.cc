@@ -150,7 +150,7 @@ TEST_P(LoginQrReadBack, DecodesToTheAddress) {
   if (!testing_support::haveZbarimg()) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
   const auto& [address, screen] = GetParam();
   auto r = login(address.uri, address.complete, screen);
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.exitCode, 0) << r.err << "\n" << r.out;
   EXPECT_EQ(r.err, "");
   if (!screen.columns) {
     // On a pipe everything else is as without --qr.
