@@ -127,14 +127,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # flavour under that name, and 7.85.0 is the first release with the options
 # CURLOPT_PROTOCOLS_STR and CURLOPT_REDIR_PROTOCOLS_STR that it sets. It
 # loads libidn2.so.0 the same way for a controller host written in Unicode;
-# 2.0.0 is the first release with the IDNA rules it asks for.
+# 2.0.0 is the first release with the IDNA rules it asks for. login --qr
+# loads libqrencode.so.4 the same way (libqrencode4; the two functions it
+# calls are in every release of that name).
 #
 # Packed relative relocations (DT_RELR) need glibc 2.36. The binary asks for
 # them by a version need without any symbol (GLIBC_ABI_DT_RELR), which
 # dpkg-shlibdeps does not count; cmake/DebianControl.cmake keeps the higher
 # of the two libc6 versions.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(_deb_depends "libcurl4 (>= 7.85.0)" "libidn2-0 (>= 2.0.0)")
+set(_deb_depends "libcurl4 (>= 7.85.0)" "libidn2-0 (>= 2.0.0)" "libqrencode4")
 if(ORV_HAVE_PACKED_RELOCS)
   list(APPEND _deb_depends "libc6 (>= 2.36)")
 endif()

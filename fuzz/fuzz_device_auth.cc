@@ -1,6 +1,8 @@
 // The controller's replies decoded from arbitrary bodies: every decode ends
 // in a value or an error, and the prompt built from a decoded reply is one
-// JSON object (which a strict parser reads back) or cleaned text.
+// JSON object (which a strict parser reads back) or cleaned text, with its
+// QR code too. The address for a phone is the one the text shows, or a URL
+// of printable ASCII.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -26,5 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream text;
   orvctl::loginOutput(text, false).emitVerification(*code, "host", "linux");
   if (text.str().find('\x1b') != std::string::npos) std::abort();
+
+  const auto scan = orv::signin::addressToScan(*code);
+  if (!scan.complete && scan.url != code->VerificationURI) std::abort();
+  for (char c : scan.complete ? scan.url : std::string()) {
+    if (c <= ' ' || c >= 0x7f) std::abort();
+  }
+  std::ostringstream withCode;
+  orvctl::loginOutput qr(withCode, false);
+  qr.showQrCode(true);
+  qr.emitVerification(*code, "host", "linux");
+  if (withCode.str().find('\x1b') != std::string::npos) std::abort();
   return 0;
 }

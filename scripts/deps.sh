@@ -9,6 +9,7 @@ packages=(
   libnghttp2-dev libprotobuf-dev protobuf-compiler
   libgrpc++-dev protobuf-compiler-grpc
   libcurl4-openssl-dev libidn2-dev libssl-dev zlib1g-dev
+  libqrencode-dev zbar-tools
   nlohmann-json3-dev libyaml-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-yaml python3-ruamel.yaml openssl util-linux hyperfine time

@@ -13,6 +13,7 @@
 #include "encode/json.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/login_qr.h"
 #include "rpc/channel.h"
 #include "rpc/events.h"
 #include "settings/apply_prefs.h"
@@ -37,6 +38,7 @@ constexpr const char* kWaitingMessage = "Waiting for approval in the browser..."
 struct LoginFlags {
   std::string loginEndpoint;
   std::string format;
+  bool qr = false;
 };
 
 }  // namespace
@@ -64,7 +66,7 @@ std::string verificationJSON(const deviceCodeResponse& resp, const std::string& 
 }
 
 void displayVerification(const deviceCodeResponse& resp, const std::string& hostname,
-                         const std::string& os, std::ostream& out) {
+                         const std::string& os, std::ostream& out, std::string_view afterDetails) {
   // The controller's texts may hold anything, terminal control sequences
   // and bidirectional controls that show the URL in another order included:
   // show them cleaned.
@@ -77,7 +79,7 @@ void displayVerification(const deviceCodeResponse& resp, const std::string& host
       << "    Hostname: " << orv::cleanForTerminal(hostname) << "\n"
       << "    OS:       " << orv::cleanForTerminal(os) << "\n"
       << "\n"
-      << "The approval screen will show the hostname / OS above. Verify\n"
+      << afterDetails << "The approval screen will show the hostname / OS above. Verify\n"
       << "they match before approving.\n";
   if (resp.ExpiresIn > 0) out << fmt::format("The code expires in {} seconds.\n", resp.ExpiresIn);
   out << "\n";
@@ -88,7 +90,7 @@ orv::Status loginOutput::emitVerification(const deviceCodeResponse& resp,
   if (json_) {
     *out_ << verificationJSON(resp, hostname, os) << "\n";
   } else {
-    displayVerification(resp, hostname, os, *out_);
+    displayVerification(resp, hostname, os, *out_, qr_ ? signInCode(resp, terminal_) : "");
   }
   // The user reads this while the tool waits; a prompt that cannot be
   // written ends the sign-in, as nobody can approve it.
@@ -156,13 +158,19 @@ std::unique_ptr<orv::cli::Command> newLoginCmd(Invocation& inv) {
   auto flags = std::make_shared<LoginFlags>();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
   cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");
+  cmd->boolFlag(&flags->qr, "qr", 0, false,
+                "show the sign-in address as a QR code to scan with a phone");
   auto prefs = addSettingsFlags(*cmd, inv, /*forLogin=*/true);
 
   cmd->run = [flags, prefs, &inv](orv::cli::Command&,
                                   const std::vector<std::string>&) -> orv::Status {
     // Everything that can be checked locally comes before the socket (the
     // shell has checked --format).
+    if (flags->qr && flags->format == "json") {
+      return orv::failf("--qr cannot be used with --format json");
+    }
     loginOutput out(inv.output(), flags->format == "json", inv.terminal);
+    out.showQrCode(flags->qr);
     auto request = prefs->buildRequest();
     if (!request) return orv::fail(request.error());
 

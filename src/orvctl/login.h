@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -33,11 +34,14 @@ class loginOutput final : public orv::signin::DeviceFlowOutput {
   void emitAuthenticated();
 
   bool json() const { return json_; }
+  // Text mode: draw the sign-in address as a QR code in the prompt.
+  void showQrCode(bool on) { qr_ = on; }
 
  private:
   std::ostream* out_;
   bool json_;
   orv::term::Terminal terminal_;
+  bool qr_ = false;
   std::unique_ptr<orv::term::spinner> waiting_;
 };
 
@@ -48,8 +52,10 @@ std::string verificationJSON(const orv::signin::deviceCodeResponse& resp,
 
 // The text prompt. Texts from the controller (and the host name) are
 // cleaned with cleanForTerminal before they reach the terminal.
+// `afterDetails` (the QR code's lines) comes after the detail lines.
 void displayVerification(const orv::signin::deviceCodeResponse& resp, const std::string& hostname,
-                         const std::string& os, std::ostream& out);
+                         const std::string& os, std::ostream& out,
+                         std::string_view afterDetails = {});
 
 // The controller base URL for a --login-endpoint value: the default host
 // when empty, any "https://" then "http://" prefix and trailing "/" removed,

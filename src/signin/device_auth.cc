@@ -79,6 +79,14 @@ orv::Status readInt(const Json& obj, std::string_view name, int64_t& out) {
   return {};
 }
 
+// A member that only adds to what the tool can do: a value of another JSON
+// type reads as absent rather than failing the reply.
+void readOptionalString(const Json& obj, std::string_view name, std::string& out) {
+  out.clear();
+  const Json* v = member(obj, name);
+  if (v != nullptr && v->is_string()) out = v->get_ref<const Json::string_t&>();
+}
+
 // The body as a JSON object. A null document reads as an empty object.
 orv::Result<Json> parseObject(std::string_view body) {
   // The decoder takes a NUL byte for the end of the input, so that a
@@ -119,6 +127,7 @@ orv::Result<Record> decodeObject(std::string_view body, Read read) {
 
 orv::Result<deviceCodeResponse> decodeDeviceCodeResponse(std::string_view body) {
   return decodeObject<deviceCodeResponse>(body, [](const Json& doc, deviceCodeResponse& r) {
+    readOptionalString(doc, "verification_uri_complete", r.verificationURIComplete);
     return firstFailure(
         {readString(doc, "device_code", r.DeviceCode), readString(doc, "user_code", r.UserCode),
          readString(doc, "verification_uri", r.VerificationURI),
@@ -136,6 +145,134 @@ orv::Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body
 orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body) {
   return decodeObject<deviceTokenError>(
       body, [](const Json& doc, deviceTokenError& r) { return readString(doc, "error", r.Error); });
+}
+
+// --- The address for a phone.
+
+namespace {
+
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// The characters a URL may hold after its host: unreserved, the delimiters
+// but "[" and "]", and "%" starting an escape of two hex digits.
+bool validURLTail(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    if (isAsciiAlpha(c) || isAsciiDigit(c)) continue;
+    if (std::string_view("-._~:/?#@!$&'()*+,;=").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// A DNS name of letters, digits and hyphens (IDNs in their ASCII form),
+// which also covers an IPv4 address; no empty label, so no final dot.
+bool validHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  size_t start = 0;
+  while (true) {
+    size_t end = host.find('.', start);
+    std::string_view label =
+        host.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '-') return false;
+    }
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// What decides where a URL leads: its scheme, host and port.
+struct URLOrigin {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // in lower case; an IPv6 address in its brackets
+  unsigned port = 0;   // the scheme's when none is given
+};
+
+std::optional<URLOrigin> originOf(std::string_view url) {
+  URLOrigin o;
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  for (char c : url.substr(0, colon)) o.scheme += asciiLower(c);
+  if (o.scheme != "http" && o.scheme != "https") return std::nullopt;
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+  std::string_view authority = rest.substr(0, authorityEnd);
+  if (!validURLTail(rest.substr(authorityEnd))) return std::nullopt;
+
+  std::string_view host;
+  std::string_view port;
+  bool hasPort = false;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view address = authority.substr(1, close - 1);
+    if (address.find(':') == std::string_view::npos) return std::nullopt;
+    for (char c : address) {
+      if (!isHexDigit(c) && c != ':' && c != '.') return std::nullopt;
+    }
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::nullopt;
+      hasPort = true;
+      port = after.substr(1);
+    }
+  } else {
+    // A user name or password ("@") is refused here: it is not a character
+    // of a host name.
+    const size_t portColon = authority.find(':');
+    host = authority.substr(0, portColon);
+    if (!validHostName(host)) return std::nullopt;
+    if (portColon != std::string_view::npos) {
+      hasPort = true;
+      port = authority.substr(portColon + 1);
+    }
+  }
+  for (char c : host) o.host += asciiLower(c);
+
+  o.port = o.scheme == "https" ? 443 : 80;
+  if (hasPort) {
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : port) {
+      if (!isAsciiDigit(c)) return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    o.port = value;
+  }
+  return o;
+}
+
+}  // namespace
+
+bool completeURIAccepted(std::string_view complete, std::string_view base) {
+  auto c = originOf(complete);
+  auto b = originOf(base);
+  return c && b && c->scheme == "https" && c->host == b->host && c->port == b->port;
+}
+
+ScanAddress addressToScan(const deviceCodeResponse& resp) {
+  if (!resp.verificationURIComplete.empty() &&
+      completeURIAccepted(resp.verificationURIComplete, resp.VerificationURI)) {
+    return {resp.verificationURIComplete, true};
+  }
+  return {resp.VerificationURI, false};
 }
 
 // --- Small pieces.

@@ -33,6 +33,11 @@ struct deviceCodeResponse {
   std::string VerificationURI;
   int64_t ExpiresIn = 0;  // seconds; shown when positive
   int64_t Interval = 0;   // seconds; the initial polling interval
+  // The address with the user code in it, which a controller may send
+  // besides VerificationURI. Optional; another JSON type than a string reads
+  // as absent, as the prompt never shows it. Only a QR code uses it, and only
+  // when completeURIAccepted says so.
+  std::string verificationURIComplete;
 };
 
 struct deviceTokenResponse {
@@ -51,6 +56,25 @@ struct deviceTokenError {
 orv::Result<deviceCodeResponse> decodeDeviceCodeResponse(std::string_view body);
 orv::Result<deviceTokenResponse> decodeDeviceTokenResponse(std::string_view body);
 orv::Result<deviceTokenError> decodeDeviceTokenError(std::string_view body);
+
+// Whether `complete` may be opened in place of `base` (both as the
+// controller sent them): an https URL on the same host and port as `base`, an
+// http or https URL. Both must be plain ASCII URLs: no user name or password
+// before the host, no character a URL does not allow (spaces, controls,
+// backslashes, anything not ASCII), the host a DNS name or an IP address
+// (letter case ignored), the port, when given, a number. Anything else is
+// refused, so that a browser's reading of either address cannot differ from
+// this one's.
+bool completeURIAccepted(std::string_view complete, std::string_view base);
+
+// The address a phone is to open for the sign-in: verificationURIComplete
+// when completeURIAccepted, else VerificationURI. As sent: the caller
+// cleans it for the screen.
+struct ScanAddress {
+  std::string url;
+  bool complete = false;  // the user code is in it
+};
+ScanAddress addressToScan(const deviceCodeResponse& resp);
 
 // What the flow shows the user while it runs.
 class DeviceFlowOutput {

@@ -43,11 +43,13 @@ if command -v zsh >/dev/null; then
         fail "zsh's default fpath lacks /usr/share/zsh/vendor-completions"
 fi
 
-# --- Relations. libcurl and libidn2 are loaded at run time, so they are
-# named by hand; the shared libraries of the link come from dpkg-shlibdeps.
+# --- Relations. libcurl, libidn2 and libqrencode are loaded at run time, so
+# they are named by hand; the shared libraries of the link come from
+# dpkg-shlibdeps.
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *"libcurl4 (>= 7.85.0)"* ]] || fail "Depends lacks libcurl4 (>= 7.85.0): $depends"
 [[ $depends == *"libidn2-0 (>= 2.0.0)"* ]] || fail "Depends lacks libidn2-0 (>= 2.0.0): $depends"
+[[ $depends == *"libqrencode4"* ]] || fail "Depends lacks libqrencode4: $depends"
 [[ $depends == *"libc6 (>="* ]] || fail "Depends lacks libc6 from dpkg-shlibdeps: $depends"
 built_using=$(dpkg-deb -f "$deb" Built-Using)
 expect "Built-Using as found in the link" "$(cat "$build/debian/built-using")" "$built_using"

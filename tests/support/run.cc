@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +52,20 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
   for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
 
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  if (options.terminalColumns) {
+    // A raw pseudo-terminal: its master reads exactly the bytes written.
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = *options.terminalColumns;
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, &raw, &size) != 0) return {};
+    fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(outPipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return {};
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {

@@ -25,6 +25,9 @@ struct RunOptions {
   std::string cwd;
   std::chrono::seconds timeout{60};  // the child is killed after this
   std::vector<std::string> prefix;   // e.g. {"setpriv", "--reuid=65534", ...}
+  // Standard output on a pseudo-terminal this many columns wide (a pipe when
+  // nullopt); `out` is then what the terminal received.
+  std::optional<unsigned short> terminalColumns;
 };
 
 // Whether a failed run reported as a user must see it: stdout empty,

@@ -120,6 +120,9 @@ orv::cli::ManPage pageInfo(const std::string& date) {
        {
            {"orvctl login",
             "Sign this machine in: open the URL shown in a browser, enter the code, approve."},
+           {"orvctl login --qr",
+            "The same from a phone: the prompt also shows the address as a QR code to scan with "
+            "the phone's camera."},
            {"orvctl up",
             "Connect, and wait until the tunnel runs. When the machine is not signed in, up "
             "prints where to sign in and exits with status 1: run orvctl login."},
