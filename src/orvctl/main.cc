@@ -6,7 +6,7 @@
 
 #include "cli/command.h"
 #include "orvctl/commands.h"
-#include "rpc/channel.h"
+#include "rpc/library_logs.h"
 #include "term/output.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,6 @@
 #include "core/text.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "rpc/channel.h"
 
 namespace orvctl {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/unicode.h"
-#include "rpc/channel.h"
+#include "rpc/status_error.h"
 
 namespace orv::rpc {
 

@@ -6,7 +6,6 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "dnsmode/dnsmode.h"
-#include "rpc/channel.h"
 
 namespace orv::settings {
 

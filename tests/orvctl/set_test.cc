@@ -3,7 +3,6 @@
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
-#include "rpc/channel.h"
 #include "settings/apply_prefs.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "rpc/channel.h"
+#include "rpc/unix_target.h"
 #include "support/grpc_library.h"
 
 namespace testing_support {
