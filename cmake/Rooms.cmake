@@ -56,7 +56,7 @@ target_include_directories(orv_signin SYSTEM PRIVATE ${CURL_INCLUDE_DIRS})
 orv_room(dnsmode PUBLIC orv_core)
 
 orv_room(settings PUBLIC orv_cli orv_rpc PRIVATE orv_dnsmode)
-orv_room(status PUBLIC orv_encode orv_rpc PRIVATE orv_term)
+orv_room(status PUBLIC orv_rpc PRIVATE orv_encode orv_term)
 
 orv_room(orvctl PUBLIC orv_cli orv_rpc orv_settings orv_signin orv_term
          PRIVATE orv_encode orv_status nlohmann_json::nlohmann_json)

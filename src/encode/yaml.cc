@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "encode/block.h"
+#include "core/block.h"
 
 namespace orv::encode {
 

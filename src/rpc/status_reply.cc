@@ -259,9 +259,9 @@ class StatusReplyReader {
 
 std::unique_ptr<StatusReply> decodeStatus(std::string bytes) {
   auto out = std::make_unique<StatusReply>();
-  out->bytes = std::move(bytes);
+  out->bytes = std::make_shared<const std::string>(std::move(bytes));
   std::string rest;
-  StatusReplyReader reader(out->bytes);
+  StatusReplyReader reader(*out->bytes);
   if (!reader.readReply(*out, rest)) return nullptr;
   if (!out->head.ParseFromString(rest)) return nullptr;
   return out;
