@@ -2,8 +2,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <string>
 
+#include "core/path.h"
 #include "orvctl/commands.h"
 
 namespace orvctl {
@@ -11,7 +12,7 @@ namespace orvctl {
 std::string resolveSocketPath() {
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   if (dir != nullptr && *dir != '\0') {
-    std::string candidate = (std::filesystem::path(dir) / "orvd.sock").lexically_normal().string();
+    std::string candidate = orv::cleanPath(std::string(dir) + "/orvd.sock");
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
   }
