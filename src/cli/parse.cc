@@ -37,7 +37,8 @@ std::string quoteChar(char c) {
 class ArgReader {
  public:
   struct Piece {
-    enum Kind { kWord, kFlag, kEnd, kError } kind;
+    // kEnd: "--"; kDone: every word is read.
+    enum Kind { kWord, kFlag, kEnd, kError, kDone } kind;
     size_t arg = 0;        // the index of the word it is (or starts) in
     Flag* flag = nullptr;  // kFlag: the flag
     std::string value;     // kFlag: its value
@@ -47,11 +48,10 @@ class ArgReader {
   ArgReader(const FlagView& view, const std::vector<std::string>& args)
       : view_(view), args_(args) {}
 
-  // The next piece; nullopt once every word is read. After kEnd, position()
-  // is the first word after "--".
-  std::optional<Piece> next() {
+  // The next piece. After kEnd, position() is the first word after "--".
+  Piece next() {
     if (!shorts_.empty()) return nextShort();
-    if (i_ >= args_.size()) return std::nullopt;
+    if (i_ >= args_.size()) return Piece{Piece::kDone, i_};
     const std::string& s = args_[i_];
     const size_t at = i_++;
     if (s.size() < 2 || s[0] != '-') return Piece{Piece::kWord, at};
@@ -86,7 +86,7 @@ class ArgReader {
 
  private:
   // The next shorthand of the cluster being read (shorts_, from args_[i_-1]).
-  std::optional<Piece> nextShort() {
+  Piece nextShort() {
     const size_t at = i_ - 1;
     const std::string_view shorts = shorts_;
     const char c = shorts[0];
@@ -310,23 +310,24 @@ std::string Parser::suggestions(const Command& cmd, const std::string& word) {
 std::optional<size_t> Parser::firstWord(const Command& cmd, const std::vector<std::string>& args) {
   const FlagView v = flags(cmd);
   ArgReader reader(v, args);
-  while (auto piece = reader.next()) {
-    switch (piece->kind) {
+  while (true) {
+    const auto piece = reader.next();
+    switch (piece.kind) {
       case ArgReader::Piece::kWord:
         // "" and "-" name no command.
-        if (!args[piece->arg].empty() && args[piece->arg] != "-") return piece->arg;
+        if (!args[piece.arg].empty() && args[piece.arg] != "-") return piece.arg;
         break;
       case ArgReader::Piece::kEnd:
+      case ArgReader::Piece::kDone:
         return std::nullopt;
       case ArgReader::Piece::kError:
         // The parser reports it once the command is found.
-        reader.passOver(*piece);
+        reader.passOver(piece);
         break;
       case ArgReader::Piece::kFlag:
         break;
     }
   }
-  return std::nullopt;
 }
 
 Found Parser::find(Command& root, const std::vector<std::string>& args) {
@@ -374,10 +375,11 @@ orv::Result<ParseResult> Parser::parse(Command& cmd, const std::vector<std::stri
   const FlagView v = flags(cmd);
   ArgReader reader(v, args);
   ParseResult r;
-  while (auto piece = reader.next()) {
-    switch (piece->kind) {
+  while (true) {
+    const auto piece = reader.next();
+    switch (piece.kind) {
       case ArgReader::Piece::kWord:
-        r.positional.push_back(args[piece->arg]);
+        r.positional.push_back(args[piece.arg]);
         break;
       case ArgReader::Piece::kEnd:
         r.terminated = true;
@@ -385,14 +387,15 @@ orv::Result<ParseResult> Parser::parse(Command& cmd, const std::vector<std::stri
                             args.begin() + static_cast<std::ptrdiff_t>(reader.position()),
                             args.end());
         return r;
+      case ArgReader::Piece::kDone:
+        return r;
       case ArgReader::Piece::kError:
-        return orv::fail(orv::Error(piece->error));
+        return orv::fail(orv::Error(piece.error));
       case ArgReader::Piece::kFlag:
-        if (auto st = setFlag(*piece->flag, piece->value); !st) return std::unexpected(st.error());
+        if (auto st = setFlag(*piece.flag, piece.value); !st) return std::unexpected(st.error());
         break;
     }
   }
-  return r;
 }
 
 }  // namespace orv::cli

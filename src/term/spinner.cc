@@ -94,7 +94,7 @@ void spinner::write(std::string_view data) {
   out_->flush();
 }
 
-void spinner::run(std::string message) {
+void spinner::run(const std::string& message) {
   const auto period = terminal_.framePeriod;
   auto next = std::chrono::steady_clock::now() + period;
   size_t counter = 0;
