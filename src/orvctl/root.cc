@@ -1,8 +1,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/path.h"
 #include "orvctl/commands.h"
@@ -59,13 +64,27 @@ Root::Root(RootOptions options)
   };
 
   // Registration order: status, up, down, login, logout, set, then pexa.
-  root.addCommand(newStatusCmd(inv));
-  root.addCommand(newUpCmd(inv));
-  root.addCommand(newDownCmd(inv));
-  root.addCommand(newLoginCmd(inv));
-  root.addCommand(newLogoutCmd(inv));
-  root.addCommand(newSetCmd(inv));
-  if (options.pexa) {
+  using Maker = std::unique_ptr<orv::cli::Command> (*)(Invocation&);
+  const std::pair<std::string_view, Maker> commands[] = {
+      {"status", newStatusCmd}, {"up", newUpCmd},         {"down", newDownCmd},
+      {"login", newLoginCmd},   {"logout", newLogoutCmd}, {"set", newSetCmd},
+  };
+  // What the command line needs: a command named by its first word (which
+  // is then the command word, whatever the flags), or nothing but the root
+  // for "--version" alone.
+  std::optional<std::string_view> only;
+  if (const auto* line = options.commandLine; line != nullptr && !line->empty()) {
+    const std::string& first = line->front();
+    const bool ours =
+        first == "pexa" || std::any_of(std::begin(commands), std::end(commands),
+                                       [&](const auto& c) { return c.first == first; });
+    if (ours) only = first;
+    if (line->size() == 1 && first == "--version") only = "";
+  }
+  for (const auto& [name, make] : commands) {
+    if (!only || *only == name) root.addCommand(make(inv));
+  }
+  if (options.pexa && (!only || *only == "pexa")) {
     auto& pexa = root.addCommand(newPexaCmd(inv));
     if (options.explainPexaCondition) {
       if (pexa.longHelp.empty()) pexa.longHelp = pexa.shortHelp;

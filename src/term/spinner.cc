@@ -99,7 +99,9 @@ void spinner::run(const std::string& message) {
   auto next = std::chrono::steady_clock::now() + period;
   size_t counter = 0;
   while (stopSignal_.wait_until(next) == std::future_status::timeout) {
-    write("\r" + frameText(terminal_, kFrames[counter % std::size(kFrames)], message));
+    std::string frame = "\r";
+    frame += frameText(terminal_, kFrames[counter % std::size(kFrames)], message);
+    write(frame);
     ++counter;
     next += period;
     // After a stall (a suspended process), resume from now instead of
