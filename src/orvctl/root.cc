@@ -69,17 +69,30 @@ Root::Root(RootOptions options)
       {"status", newStatusCmd}, {"up", newUpCmd},         {"down", newDownCmd},
       {"login", newLoginCmd},   {"logout", newLogoutCmd}, {"set", newSetCmd},
   };
-  // What the command line needs: a command named by its first word (which
-  // is then the command word, whatever the flags), or nothing but the root
-  // for "--version" alone.
+  // What the command line needs: a command named by its first word after
+  // any --socket flags (which is then the command word, whatever the other
+  // flags), or nothing but the root for "--version" alone.
   std::optional<std::string_view> only;
-  if (const auto* line = options.commandLine; line != nullptr && !line->empty()) {
-    const std::string& first = line->front();
-    const bool ours =
-        first == "pexa" || std::any_of(std::begin(commands), std::end(commands),
-                                       [&](const auto& c) { return c.first == first; });
-    if (ours) only = first;
-    if (line->size() == 1 && first == "--version") only = "";
+  if (const auto* line = options.commandLine; line != nullptr) {
+    size_t word = 0;
+    while (word < line->size()) {
+      const std::string& flag = (*line)[word];
+      if (flag == "--socket" && word + 1 < line->size()) {
+        word += 2;  // its value, whatever it looks like
+      } else if (flag.starts_with("--socket=")) {
+        ++word;
+      } else {
+        break;
+      }
+    }
+    if (word < line->size()) {
+      const std::string& first = (*line)[word];
+      const bool ours =
+          first == "pexa" || std::any_of(std::begin(commands), std::end(commands),
+                                         [&](const auto& c) { return c.first == first; });
+      if (ours) only = first;
+    }
+    if (line->size() == 1 && line->front() == "--version") only = "";
   }
   for (const auto& [name, make] : commands) {
     if (!only || *only == name) root.addCommand(make(inv));

@@ -31,12 +31,21 @@ TEST(PartialTree, ReadsAsTheWholeTree) {
   testing_support::TempDir dir;
   const std::string socket = dir.file("none.sock");
   const std::vector<std::string> lines[] = {
-      {"--version"},           {"status", "--help"},
-      {"status", "-f", "xml"}, {"status", "--socket", socket},
-      {"set", "--bogus"},      {"set", "--exit-node", "gw", "--unset-exit-node"},
-      {"up", "--help"},        {"down", "now"},
-      {"login", "--help"},     {"logout", "--socket", socket},
-      {"pexa", "--help"},      {"pexa", "status", "--socket", socket},
+      {"--version"},
+      {"status", "--help"},
+      {"status", "-f", "xml"},
+      {"status", "--socket", socket},
+      {"set", "--bogus"},
+      {"set", "--exit-node", "gw", "--unset-exit-node"},
+      {"up", "--help"},
+      {"down", "now"},
+      {"login", "--help"},
+      {"logout", "--socket", socket},
+      {"pexa", "--help"},
+      {"pexa", "status", "--socket", socket},
+      {"--socket", socket, "status", "-f", "json"},
+      {"--socket=" + socket, "--socket", "status", "down"},
+      {"--socket", "--socket", "logout"},
   };
   for (const auto& args : lines) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -56,8 +65,10 @@ TEST(PartialTree, ReadsAsTheWholeTree) {
                                                {"help", "status"},
                                                {"stat"},
                                                {"__complete", "s"},
-                                               {"--socket", socket, "status"},
-                                               {"--version", "status"}}) {
+                                               {"--socket", socket},
+                                               {"--socket", "status"},
+                                               {"--version", "status"},
+                                               {"-h", "status"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(runWith(args, true), runWith(args, false));
   }
