@@ -19,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!d.valid) std::abort();
       i += d.size;
     }
-    // Data with a byte-order mark is refused on purpose; the full parser
-    // would skip the mark.
-    if (in.starts_with("\xEF\xBB\xBF")) continue;
+    // Data with a byte-order mark or a NUL byte is no JSON text, and reads
+    // as nothing; the full parser would skip the mark and take a NUL for
+    // the end of the input.
+    if (in.starts_with("\xEF\xBB\xBF") || in.find('\0') != std::string_view::npos) {
+      if (!got.empty()) std::abort();
+      continue;
+    }
     auto doc = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) continue;
     // Valid JSON: the same answer as a full parse (the last duplicate wins

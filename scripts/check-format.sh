@@ -5,7 +5,12 @@
 # Usage: scripts/check-format.sh [file...]   (default: every tracked source)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-clang_format=${CLANG_FORMAT:-clang-format}
+# One version formats the tree: another one lays out some lines differently.
+clang_format=${CLANG_FORMAT:-clang-format-14}
+if ! "$clang_format" --version | grep -q 'version 14\.'; then
+  echo "check-format: $clang_format is not clang-format 14 (package clang-format-14)" >&2
+  exit 1
+fi
 if [ $# -gt 0 ]; then
   files=("$@")
 else

@@ -25,6 +25,100 @@ std::string quoteChar(char c) {
   return fmt::format("'\\x{:02x}'", u);
 }
 
+// The words of a command line read against a command's flags, one piece at
+// a time: the one grammar of the parser and of the search for the words that
+// name a command.
+//   - a word that is not "-" followed by more, "" and "-" too, is positional;
+//   - "--" ends the flags: every word after it is positional;
+//   - "--name=value", "--name" (a boolean, or a flag whose value is the next
+//     word);
+//   - "-abc": a cluster of shorthands, booleans until one that takes a value:
+//     the rest of the cluster ("-ovalue", "-o=value") or the next word.
+class ArgReader {
+ public:
+  struct Piece {
+    // kEnd: "--"; kDone: every word is read.
+    enum Kind { kWord, kFlag, kEnd, kError, kDone } kind;
+    size_t arg = 0;        // the index of the word it is (or starts) in
+    Flag* flag = nullptr;  // kFlag: the flag
+    std::string value;     // kFlag: its value
+    std::string error;     // kError: what is wrong
+  };
+
+  ArgReader(const FlagView& view, const std::vector<std::string>& args)
+      : view_(view), args_(args) {}
+
+  // The next piece. After kEnd, position() is the first word after "--".
+  Piece next() {
+    if (!shorts_.empty()) return nextShort();
+    if (i_ >= args_.size()) return Piece{Piece::kDone, i_};
+    const std::string& s = args_[i_];
+    const size_t at = i_++;
+    if (s.size() < 2 || s[0] != '-') return Piece{Piece::kWord, at};
+    if (s[1] != '-') {
+      shorts_ = std::string_view(s).substr(1);
+      return nextShort();
+    }
+    if (s.size() == 2) return Piece{Piece::kEnd, at};
+    std::string_view body = std::string_view(s).substr(2);
+    if (body[0] == '-' || body[0] == '=') return error(at, fmt::format("bad flag syntax: {}", s));
+    auto eq = body.find('=');
+    std::string_view name = body.substr(0, eq);
+    Flag* f = view_.byName(name);
+    if (f == nullptr) return error(at, fmt::format("unknown flag: --{}", name));
+    if (eq != std::string_view::npos) return flag(at, f, std::string(body.substr(eq + 1)));
+    if (f->isBool) return flag(at, f, "true");
+    if (i_ < args_.size()) return flag(at, f, args_[i_++]);
+    return error(at, fmt::format("flag needs an argument: {}", s));
+  }
+
+  // Goes on after a kError as a reader that knows no flag would: an unknown
+  // "--name" takes the next word as its value, an unknown "-x" alone too; the
+  // rest of a cluster is passed over.
+  void passOver(const Piece& failed) {
+    const std::string& s = args_[failed.arg];
+    const bool takesNext = s[1] == '-' ? s.find('=') == std::string::npos : s.size() == 2;
+    shorts_ = {};
+    if (takesNext && i_ == failed.arg + 1) ++i_;
+  }
+
+  size_t position() const { return i_; }
+
+ private:
+  // The next shorthand of the cluster being read (shorts_, from args_[i_-1]).
+  Piece nextShort() {
+    const size_t at = i_ - 1;
+    const std::string_view shorts = shorts_;
+    const char c = shorts[0];
+    Flag* f = view_.byShort(c);
+    if (f == nullptr) {
+      return error(at, fmt::format("unknown shorthand flag: {} in -{}", quoteChar(c), shorts));
+    }
+    shorts_ = shorts.substr(1);
+    if (shorts.size() > 2 && shorts[1] == '=') {
+      shorts_ = {};
+      return flag(at, f, std::string(shorts.substr(2)));
+    }
+    if (f->isBool) return flag(at, f, "true");
+    shorts_ = {};
+    if (shorts.size() > 1) return flag(at, f, std::string(shorts.substr(1)));
+    if (i_ < args_.size()) return flag(at, f, args_[i_++]);
+    return error(at, fmt::format("flag needs an argument: {} in -{}", quoteChar(c), shorts));
+  }
+  static Piece flag(size_t at, Flag* f, std::string value) {
+    return Piece{Piece::kFlag, at, f, std::move(value)};
+  }
+  Piece error(size_t at, std::string why) {
+    shorts_ = {};
+    return Piece{Piece::kError, at, nullptr, {}, std::move(why)};
+  }
+
+  const FlagView& view_;
+  const std::vector<std::string>& args_;
+  size_t i_ = 0;             // the next word
+  std::string_view shorts_;  // the rest of the cluster being read
+};
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -214,36 +308,26 @@ std::string Parser::suggestions(const Command& cmd, const std::string& word) {
 }
 
 std::optional<size_t> Parser::firstWord(const Command& cmd, const std::vector<std::string>& args) {
-  FlagView v = flags(cmd);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s == "--") return std::nullopt;
-    if (s.empty() || s[0] != '-') {
-      if (!s.empty()) return i;
-      continue;
-    }
-    if (s.size() == 1) continue;
-    if (s[1] == '-') {
-      if (s.find('=') != std::string::npos) continue;
-      Flag* f = v.byName(std::string_view(s).substr(2));
-      // An unknown flag is taken to have a value, like any text flag.
-      if (f == nullptr || !f->isBool) ++i;
-      continue;
-    }
-    std::string_view shorts = std::string_view(s).substr(1);
-    for (size_t j = 0; j < shorts.size(); ++j) {
-      Flag* f = v.byShort(shorts[j]);
-      if (f == nullptr) {
-        if (shorts.size() == 1) ++i;
+  const FlagView v = flags(cmd);
+  ArgReader reader(v, args);
+  while (true) {
+    const auto piece = reader.next();
+    switch (piece.kind) {
+      case ArgReader::Piece::kWord:
+        // "" and "-" name no command.
+        if (!args[piece.arg].empty() && args[piece.arg] != "-") return piece.arg;
         break;
-      }
-      if (j + 1 < shorts.size() && shorts[j + 1] == '=') break;
-      if (f->isBool) continue;
-      if (j + 1 == shorts.size()) ++i;
-      break;
+      case ArgReader::Piece::kEnd:
+      case ArgReader::Piece::kDone:
+        return std::nullopt;
+      case ArgReader::Piece::kError:
+        // The parser reports it once the command is found.
+        reader.passOver(piece);
+        break;
+      case ArgReader::Piece::kFlag:
+        break;
     }
   }
-  return std::nullopt;
 }
 
 Found Parser::find(Command& root, const std::vector<std::string>& args) {
@@ -288,67 +372,30 @@ orv::Status Parser::setFlag(Flag& flag, const std::string& value) {
 }
 
 orv::Result<ParseResult> Parser::parse(Command& cmd, const std::vector<std::string>& args) {
-  FlagView v = flags(cmd);
+  const FlagView v = flags(cmd);
+  ArgReader reader(v, args);
   ParseResult r;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s.size() < 2 || s[0] != '-') {
-      r.positional.push_back(s);
-      continue;
-    }
-    if (s[1] == '-') {
-      if (s.size() == 2) {
-        r.terminated = true;
-        r.positional.insert(r.positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                            args.end());
+  while (true) {
+    const auto piece = reader.next();
+    switch (piece.kind) {
+      case ArgReader::Piece::kWord:
+        r.positional.push_back(args[piece.arg]);
         break;
-      }
-      std::string_view body = std::string_view(s).substr(2);
-      if (body[0] == '-' || body[0] == '=') return orv::failf("bad flag syntax: {}", s);
-      auto eq = body.find('=');
-      std::string_view name = body.substr(0, eq);
-      Flag* f = v.byName(name);
-      if (f == nullptr) return orv::failf("unknown flag: --{}", name);
-      std::string value;
-      if (eq != std::string_view::npos) {
-        value = body.substr(eq + 1);
-      } else if (f->isBool) {
-        value = "true";
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return orv::failf("flag needs an argument: {}", s);
-      }
-      if (auto st = setFlag(*f, value); !st) return std::unexpected(st.error());
-      continue;
-    }
-    std::string_view shorts = std::string_view(s).substr(1);
-    while (!shorts.empty()) {
-      char c = shorts[0];
-      Flag* f = v.byShort(c);
-      if (f == nullptr) {
-        return orv::failf("unknown shorthand flag: {} in -{}", quoteChar(c), shorts);
-      }
-      std::string value;
-      std::string_view next = shorts.substr(1);
-      if (shorts.size() > 2 && shorts[1] == '=') {
-        value = shorts.substr(2);
-        next = {};
-      } else if (f->isBool) {
-        value = "true";
-      } else if (shorts.size() > 1) {
-        value = shorts.substr(1);
-        next = {};
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return orv::failf("flag needs an argument: {} in -{}", quoteChar(c), shorts);
-      }
-      if (auto st = setFlag(*f, value); !st) return std::unexpected(st.error());
-      shorts = next;
+      case ArgReader::Piece::kEnd:
+        r.terminated = true;
+        r.positional.insert(r.positional.end(),
+                            args.begin() + static_cast<std::ptrdiff_t>(reader.position()),
+                            args.end());
+        return r;
+      case ArgReader::Piece::kDone:
+        return r;
+      case ArgReader::Piece::kError:
+        return orv::fail(orv::Error(piece.error));
+      case ArgReader::Piece::kFlag:
+        if (auto st = setFlag(*piece.flag, piece.value); !st) return std::unexpected(st.error());
+        break;
     }
   }
-  return r;
 }
 
 }  // namespace orv::cli

@@ -73,16 +73,20 @@ std::string_view Description(const Mode& mode) {
 }
 
 std::string FlagHelp() {
-  std::string help =
-      "how to apply DNS settings to the OS. Changing the mode briefly restarts the VPN "
-      "connection.";
-  const std::string indent(2 + kNameWidth + 2, ' ');
-  for (const Mode& m : All()) {
-    auto lines = wrap(Description(m), kWrapWidth);
-    help += fmt::format("\n  {:<{}}  {}", m.str(), kNameWidth, lines.empty() ? "" : lines[0]);
-    for (size_t i = 1; i < lines.size(); ++i) help += "\n" + indent + lines[i];
-  }
-  return help;
+  // Laid out once: three commands register the flag at every start.
+  static const std::string kHelp = [] {
+    std::string help =
+        "how to apply DNS settings to the OS. Changing the mode briefly restarts the VPN "
+        "connection.";
+    const std::string indent(2 + kNameWidth + 2, ' ');
+    for (const Mode& m : All()) {
+      auto lines = wrap(Description(m), kWrapWidth);
+      help += fmt::format("\n  {:<{}}  {}", m.str(), kNameWidth, lines.empty() ? "" : lines[0]);
+      for (size_t i = 1; i < lines.size(); ++i) help += "\n" + indent + lines[i];
+    }
+    return help;
+  }();
+  return kHelp;
 }
 
 std::vector<std::string> wrap(std::string_view text, size_t width) {

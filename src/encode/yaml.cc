@@ -4,14 +4,14 @@
 #include <array>
 #include <cstdint>
 
-#include "encode/block.h"
+#include "core/ascii.h"
+#include "core/block.h"
+#include "core/unicode.h"
 
 namespace orv::encode {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 bool isBinaryDigit(char c) { return c == '0' || c == '1'; }
 
@@ -118,13 +118,9 @@ unsigned char byteAt(std::string_view s, size_t i) {
   return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
 }
 
+// The bytes of the character at s[i]; one past the end.
 size_t widthAt(std::string_view s, size_t i) {
-  unsigned char b = byteAt(s, i);
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 1;
+  return i < s.size() ? unicode::decodeUtf8(s, i).size : 1;
 }
 
 // CR, LF, NEL, LINE SEPARATOR, PARAGRAPH SEPARATOR.
@@ -258,23 +254,29 @@ ScalarFacts analyzeAny(std::string_view s) {
 // Bytes the quick analysis below must look at: ':' and '#', and those that
 // send a text the long way (controls, DEL, and the lead bytes that can begin
 // a line break, a character that needs an escape or a byte order mark).
+// Written once for a byte and for a block of them (lanes all ones where it
+// holds).
+template <typename B>
+constexpr auto isLongWay(B b) {
+  return (b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) | (b == 0xEF) |
+         (b >= 0xF0);
+}
+template <typename B>
+constexpr auto isColonOrHash(B b) {
+  return (b == ':') | (b == '#');
+}
 enum : uint8_t { kOrdinary = 0, kColonOrHash = 1, kLongWay = 2 };
 constexpr std::array<uint8_t, 256> kByteClass = [] {
   std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = kLongWay;
-  for (int b : {0x7F, 0xC2, 0xE2, 0xED, 0xEF}) table[b] = kLongWay;
-  for (int b = 0xF0; b < 0x100; ++b) table[b] = kLongWay;
-  table[':'] = kColonOrHash;
-  table['#'] = kColonOrHash;
+  for (unsigned b = 0; b < 0x100; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    table[b] = isColonOrHash(byte) ? kColonOrHash : isLongWay(byte) ? kLongWay : kOrdinary;
+  }
   return table;
 }();
 
-// The bytes of a block that kByteClass does not pass as ordinary: the same
-// test a block at a time.
-block::Mask toLookAt(block::Bytes b) {
-  return (b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) | (b == 0xEF) |
-         (b >= 0xF0) | (b == ':') | (b == '#');
-}
+// The bytes of a block that kByteClass does not pass as ordinary.
+block::Mask toLookAt(block::Bytes b) { return isLongWay(b) | isColonOrHash(b); }
 
 // The same facts, quickly for the usual text: printable ASCII, spaces, and
 // characters of the Basic Multilingual Plane that stand as they are and are
@@ -315,13 +317,6 @@ ScalarFacts analyze(std::string_view s) {
 constexpr size_t kMaxSimpleKey = 128;
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-uint32_t decode(std::string_view s, size_t i, size_t width) {
-  uint32_t b = byteAt(s, i);
-  uint32_t value = width == 1 ? b : width == 2 ? (b & 0x1F) : width == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < width; ++k) value = (value << 6) | (byteAt(s, i + k) & 0x3F);
-  return value;
-}
 
 }  // namespace
 
@@ -575,7 +570,7 @@ void YamlWriter::doubleQuoted(std::string_view s) {
       i += width;
       continue;
     }
-    escape(decode(s, i, width));
+    escape(unicode::decodeUtf8(s, i).cp);
     i += width;
   }
   indicator("\"", false, false, false);

@@ -24,6 +24,8 @@ std::shared_ptr<orv::settings::prefsFlags> addSettingsFlags(orv::cli::Command& c
                                                             const Invocation& inv, bool forLogin) {
   auto flags = std::make_shared<orv::settings::prefsFlags>();
   flags->openDaemon = completionDialer(inv);
+  // The invocation may change its limit after the tree is built.
+  flags->completionLimit = [&inv] { return inv.completionLimit; };
   if (forLogin) {
     flags->registerForLogin(cmd);
   } else {

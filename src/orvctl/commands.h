@@ -50,6 +50,10 @@ struct RootOptions {
   // Say in the pexa group's long help when the group is offered (for the
   // manual page, which documents the group in any case).
   bool explainPexaCondition = false;
+  // The command line the tree is built for, when it is known: only the part
+  // it needs is built (the one command its first word names; none for
+  // "--version" alone). Any other command line gets the whole tree.
+  const std::vector<std::string>* commandLine = nullptr;
 };
 
 // The root command and the invocation its commands share.

@@ -14,7 +14,6 @@
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
 #include "orvctl/login_qr.h"
-#include "rpc/channel.h"
 #include "rpc/events.h"
 #include "settings/apply_prefs.h"
 #include "settings/prefs_flags.h"

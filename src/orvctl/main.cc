@@ -6,7 +6,7 @@
 
 #include "cli/command.h"
 #include "orvctl/commands.h"
-#include "rpc/channel.h"
+#include "rpc/library_logs.h"
 #include "term/output.h"
 
 int main(int argc, char** argv) {
@@ -14,12 +14,11 @@ int main(int argc, char** argv) {
   // descriptor opened later may take the place of a closed standard one.
   orv::rpc::silenceLibraryLogs();
   orv::term::occupyStandardDescriptors();
-  std::ios::sync_with_stdio(false);
 
   orv::term::OutputBuffer stdoutBuffer(STDOUT_FILENO, "/dev/stdout");
   std::ostream out(&stdoutBuffer);
   std::vector<std::string> args(argv + 1, argv + argc);
-  orvctl::Root root(orvctl::RootOptions{.pexa = orvctl::pexaAvailable()});
+  orvctl::Root root(orvctl::RootOptions{.pexa = orvctl::pexaAvailable(), .commandLine = &args});
   int code = root.execute(args, out, std::cerr);
   // Output that could not be written is a failure, whatever the command
   // itself reported (a command that failed has said so already).

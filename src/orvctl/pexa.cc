@@ -10,11 +10,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "core/path.h"
 #include "core/syserr.h"
 #include "core/text.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "rpc/channel.h"
 
 namespace orvctl {
 
@@ -24,29 +24,6 @@ namespace methods = orv::rpc::methods;
 namespace {
 
 constexpr auto kPexaTimeout = std::chrono::seconds(5);
-
-// Lexical cleaning of an absolute path: no empty, "." or ".." elements and
-// no trailing slash; ".." at the root stays at the root.
-std::string cleanAbsolute(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    auto slash = path.find('/');
-    std::string_view part = path.substr(0, slash);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  std::string out;
-  for (auto part : parts) {
-    out += '/';
-    out += part;
-  }
-  return out.empty() ? "/" : out;
-}
 
 orv::Result<std::string> workingDirectory() {
   std::string buf(PATH_MAX, '\0');
@@ -97,14 +74,14 @@ orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::s
   for (const auto& arg : args) {
     std::string abs;
     if (!arg.empty() && arg.front() == '/') {
-      abs = cleanAbsolute(arg);
+      abs = orv::cleanPath(arg);
     } else {
       if (!cwd) {
         auto wd = workingDirectory();
         if (!wd) return orv::wrapErr(fmt::format("resolve {}", arg), wd.error());
         cwd = *wd;
       }
-      abs = cleanAbsolute(*cwd + "/" + arg);
+      abs = orv::cleanPath(*cwd + "/" + arg);
     }
     struct stat st;
     if (::stat(abs.c_str(), &st) != 0) {

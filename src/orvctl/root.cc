@@ -1,9 +1,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
+#include "core/path.h"
 #include "orvctl/commands.h"
 
 namespace orvctl {
@@ -14,7 +20,7 @@ std::string resolveSocketPath() {
   // planted a daemon that takes the sign-in's key.
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
   if (dir != nullptr && *dir == '/') {
-    std::string candidate = (std::filesystem::path(dir) / "orvd.sock").lexically_normal().string();
+    std::string candidate = orv::cleanPath(std::string(dir) + "/orvd.sock");
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
   }
@@ -61,13 +67,40 @@ Root::Root(RootOptions options)
   };
 
   // Registration order: status, up, down, login, logout, set, then pexa.
-  root.addCommand(newStatusCmd(inv));
-  root.addCommand(newUpCmd(inv));
-  root.addCommand(newDownCmd(inv));
-  root.addCommand(newLoginCmd(inv));
-  root.addCommand(newLogoutCmd(inv));
-  root.addCommand(newSetCmd(inv));
-  if (options.pexa) {
+  using Maker = std::unique_ptr<orv::cli::Command> (*)(Invocation&);
+  const std::pair<std::string_view, Maker> commands[] = {
+      {"status", newStatusCmd}, {"up", newUpCmd},         {"down", newDownCmd},
+      {"login", newLoginCmd},   {"logout", newLogoutCmd}, {"set", newSetCmd},
+  };
+  // What the command line needs: a command named by its first word after
+  // any --socket flags (which is then the command word, whatever the other
+  // flags), or nothing but the root for "--version" alone.
+  std::optional<std::string_view> only;
+  if (const auto* line = options.commandLine; line != nullptr) {
+    size_t word = 0;
+    while (word < line->size()) {
+      const std::string& flag = (*line)[word];
+      if (flag == "--socket" && word + 1 < line->size()) {
+        word += 2;  // its value, whatever it looks like
+      } else if (flag.starts_with("--socket=")) {
+        ++word;
+      } else {
+        break;
+      }
+    }
+    if (word < line->size()) {
+      const std::string& first = (*line)[word];
+      const bool ours =
+          first == "pexa" || std::any_of(std::begin(commands), std::end(commands),
+                                         [&](const auto& c) { return c.first == first; });
+      if (ours) only = first;
+    }
+    if (line->size() == 1 && line->front() == "--version") only = "";
+  }
+  for (const auto& [name, make] : commands) {
+    if (!only || *only == name) root.addCommand(make(inv));
+  }
+  if (options.pexa && (!only || *only == "pexa")) {
     auto& pexa = root.addCommand(newPexaCmd(inv));
     if (options.explainPexaCondition) {
       if (pexa.longHelp.empty()) pexa.longHelp = pexa.shortHelp;

@@ -5,7 +5,6 @@
 
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "rpc/channel.h"
 #include "rpc/status_reply.h"
 #include "status/view.h"
 

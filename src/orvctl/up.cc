@@ -10,7 +10,6 @@
 #include "core/text.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
-#include "rpc/channel.h"
 #include "rpc/events.h"
 #include "settings/apply_prefs.h"
 #include "settings/prefs_flags.h"

@@ -14,8 +14,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "orv/daemon/v1/daemon_lite.pb.h"
-#include "rpc/channel.h"
 #include "rpc/http2.h"
+#include "rpc/status_error.h"
 
 namespace orv::rpc {
 

@@ -4,8 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/ascii.h"
 #include "core/unicode.h"
-#include "rpc/channel.h"
+#include "rpc/status_error.h"
 
 namespace orv::rpc {
 
@@ -19,18 +20,13 @@ constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
 
 Error endOfStream() { return Error("EOF", ErrorKind::EndOfStream); }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The value of a "\uXXXX" escape starting at s[i], if there is one.
 std::optional<unsigned> unicodeEscape(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
   unsigned v = 0;
   for (size_t k = i + 2; k < i + 6; ++k) {
-    if (!isHex(s[k])) return std::nullopt;
-    char c = s[k];
-    v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (!isHexDigit(s[k])) return std::nullopt;
+    v = v * 16 + hexDigitValue(s[k]);
   }
   return v;
 }

@@ -5,7 +5,7 @@
 
 #include <grpc/support/log.h>
 
-#include "rpc/channel.h"
+#include "rpc/library_logs.h"
 
 namespace orv::rpc {
 

@@ -21,7 +21,9 @@ enum WireType : uint32_t {
 constexpr uint32_t kPeersField = orv::daemon::v1::lite::GetStatusResponse::kPeersFieldNumber;
 using Peer = orv::daemon::v1::lite::Peer;
 
-// The nesting the generated parser allows (messages and groups together).
+// The nesting the generated parser allows below the reply (messages and
+// groups together): the replay of fuzz/corpus/status_reply, whose limit-*
+// inputs stand at this depth and one deeper, compares.
 constexpr int kMaxDepth = 100;
 
 }  // namespace
@@ -236,7 +238,8 @@ class StatusReplyReader {
         return readLength(ignored);
       }
       case kStartGroup: {
-        if (depth + 1 >= kMaxDepth) return false;
+        // `depth` messages and groups hold this one.
+        if (depth + 1 > kMaxDepth) return false;
         const uint32_t number = tag >> 3;
         while (true) {
           uint32_t inner;
@@ -259,9 +262,9 @@ class StatusReplyReader {
 
 std::unique_ptr<StatusReply> decodeStatus(std::string bytes) {
   auto out = std::make_unique<StatusReply>();
-  out->bytes = std::move(bytes);
+  out->bytes = std::make_shared<const std::string>(std::move(bytes));
   std::string rest;
-  StatusReplyReader reader(out->bytes);
+  StatusReplyReader reader(*out->bytes);
   if (!reader.readReply(*out, rest)) return nullptr;
   if (!out->head.ParseFromString(rest)) return nullptr;
   return out;

@@ -75,7 +75,8 @@ struct StatusReply {
   StatusReply(const StatusReply&) = delete;
   StatusReply& operator=(const StatusReply&) = delete;
 
-  std::string bytes;
+  // Shared, so that what is made of the peers' texts can keep them.
+  std::shared_ptr<const std::string> bytes;
   orv::daemon::v1::lite::GetStatusResponse head;  // every field but peers
   std::vector<PeerView> peers;
   std::vector<std::string_view> lists;  // every peer's addresses and routes

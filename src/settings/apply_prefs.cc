@@ -6,7 +6,6 @@
 
 #include "core/quote.h"
 #include "core/text.h"
-#include "rpc/channel.h"
 
 namespace orv::settings {
 

@@ -6,7 +6,6 @@
 #include "core/context.h"
 #include "core/text.h"
 #include "dnsmode/dnsmode.h"
-#include "rpc/channel.h"
 
 namespace orv::settings {
 
@@ -83,7 +82,7 @@ void prefsFlags::registerCommon(cli::Command& cmd) {
   // The opener is read when completing, after the command is set up.
   exitNodeFlag.complete = [this](cli::Command& cmd, const std::vector<std::string>&,
                                  const std::string& toComplete) {
-    return completeExitNode(openDaemon, completionLimit, cmd, toComplete);
+    return completeExitNode(openDaemon, completionLimit(), cmd, toComplete);
   };
   given_.exitNode = &exitNodeFlag;
   cli::Flag& dnsModeFlag = cmd.stringFlag(&dnsMode, "dns-mode", 0, "", dnsmode::FlagHelp());

@@ -39,8 +39,11 @@ struct prefsFlags {
 
   // Where --exit-node finds its candidates; without it there are none.
   DaemonOpener openDaemon;
-  // How long that lookup may take: the user waits at the prompt.
-  std::chrono::milliseconds completionLimit{1000};
+  // How long that lookup may take: the user waits at the prompt. Asked when
+  // completing, so that it follows whoever holds the limit.
+  std::function<std::chrono::milliseconds()> completionLimit = [] {
+    return std::chrono::milliseconds(1000);
+  };
 
   // All twelve flags and the five mutually exclusive pairs (`set`, `up`).
   // ("register" is a keyword in C++.)

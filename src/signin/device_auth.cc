@@ -401,7 +401,7 @@ orv::Result<deviceTokenResponse> pollDeviceToken(const orv::Context& ctx, HttpCl
     }
     auto poll = postDeviceToken(ctx, client, baseURL, deviceCode);
     if (!poll) return orv::fail(poll.error());
-    if (poll->token) return std::move(*poll->token);
+    if (auto& token = poll->token) return std::move(*token);
 
     const std::string& code = poll->code;
     if (code == "authorization_pending") {

@@ -422,8 +422,9 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   CURLcode rc = api.easy_perform(h);
   bool ok = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.truncated);
   if (!ok) {
-    if ((rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) && ctx.err()) {
-      return orv::fail(*ctx.err());
+    auto err = ctx.err();
+    if ((rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) && err) {
+      return orv::fail(*err);
     }
     std::string_view detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {

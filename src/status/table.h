@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/block.h"
 #include "core/text.h"
-#include "encode/block.h"
 
 namespace orv::status {
 
@@ -43,7 +43,7 @@ class Table {
   // A daemon text, cleaned on the way in. Printable ASCII, the usual
   // text, is clean as it is and one column per byte.
   void addSanitized(std::string_view raw) {
-    namespace block = orv::encode::block;
+    namespace block = orv::block;
     if (block::skipPlain(raw, 0, [](block::Bytes b) { return (b < 0x20) | (b >= 0x7F); }) ==
         raw.size()) {
       if (inSource(raw)) {

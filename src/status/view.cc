@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -68,13 +69,25 @@ std::optional<subnetRouterView> buildSubnetRouterView(const lite::Prefs& prefs,
   subnetRouterView view;
   view.acceptRoutes = prefs.accept_routes();
   if (!prefs.advertise_routes().empty()) {
-    // The routes of this node the controller has approved. Keys stay as the
-    // daemon sent them; the encoders keep any text valid.
+    // The routes of this node the controller has approved, by the daemon's
+    // bytes; each route once.
     std::set<std::string_view> approved(prefs.primary_routes().begin(),
                                         prefs.primary_routes().end());
+    std::map<std::string_view, const char*> states;
     for (const auto& route : prefs.advertise_routes()) {
-      view.advertising[route] = approved.contains(route) ? "approved" : "pending";
+      states[route] = approved.contains(route) ? "approved" : "pending";
     }
+    // Made valid UTF-8, then sorted by their bytes; two routes that read
+    // the same once valid give one key, the state of the one whose daemon
+    // bytes sort later.
+    auto& routes = view.advertising;
+    routes.reserve(states.size());
+    for (const auto& [route, state] : states) routes.emplace_back(orv::toValidUtf8(route), state);
+    std::stable_sort(routes.begin(), routes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto last = std::unique(routes.rbegin(), routes.rend(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; });
+    routes.erase(routes.begin(), last.base());
   }
   view.available = std::move(available);
   return view;
@@ -85,7 +98,7 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
   const auto& response = reply.head;
   const auto& peers = reply.peers;
   statusView view;
-  view.state = displayState(response.state());
+  view.state = orv::toValidUtf8(displayState(response.state()));
   view.ip = orv::sanitize(response.self_ip());
   view.host = orv::sanitize(selfDnsName(peers));
   view.login = orv::sanitize(response.login_name());
@@ -101,15 +114,17 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
                                   orv::sanitize(rule.target_addr()));
     }
   }
-  if (showPeers) view.peers = peerTable(peers, all, now, reply.bytes);
+  if (showPeers) {
+    view.peers = peerTable(peers, all, now, *reply.bytes);
+    view.replyBytes = reply.bytes;
+  }
   return view;
 }
 
 namespace {
 
 // The document, described to a writer (orv::encode::YamlWriter or
-// JsonWriter). Every text but the state word and the route keys is clean,
-// and so valid UTF-8, already.
+// JsonWriter). Every text of the view is clean, and so valid UTF-8, already.
 template <typename Writer, typename Piece>
 void describe(const statusView& view, Writer& w, Piece&& piece) {
   auto text = [&](std::string_view key, const std::string& value) {
@@ -126,7 +141,7 @@ void describe(const statusView& view, Writer& w, Piece&& piece) {
   };
   w.beginMap();
   w.key("state");
-  w.text(orv::toValidUtf8(view.state));
+  w.text(view.state);
   text("ip", view.ip);
   text("hostname", view.host);
   text("login", view.login);
@@ -145,21 +160,11 @@ void describe(const statusView& view, Writer& w, Piece&& piece) {
     w.key("subnet_router");
     w.beginMap();
     if (!view.subnetRouter->advertising.empty()) {
-      // Keys made valid, then sorted by their bytes; two routes that read
-      // the same once valid give one key, the value of the later one.
-      std::vector<std::pair<std::string, const std::string*>> routes;
-      routes.reserve(view.subnetRouter->advertising.size());
-      for (const auto& [route, state] : view.subnetRouter->advertising) {
-        routes.emplace_back(orv::toValidUtf8(route), &state);
-      }
-      std::stable_sort(routes.begin(), routes.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
       w.key("advertising");
       w.beginMap();
-      for (size_t i = 0; i < routes.size(); ++i) {
-        if (i + 1 < routes.size() && routes[i + 1].first == routes[i].first) continue;
-        w.key(routes[i].first);
-        w.text(*routes[i].second);
+      for (const auto& [route, state] : view.subnetRouter->advertising) {
+        w.key(route);
+        w.text(state);
       }
       w.end();
     }
@@ -182,23 +187,6 @@ void describe(const statusView& view, Writer& w, Piece&& piece) {
   w.finish();
 }
 
-// Room for the whole document, so that a large report is written without
-// moving: the peer lines with what each format puts around them (quotes,
-// indentation, separators), the rest and the odd escape in the slack.
-size_t documentBytes(const statusView& view) {
-  size_t bytes = 4096 + view.peers.lineBytes() + 8 * view.peers.rows();
-  for (const auto& rule : view.portForwards) bytes += rule.size() + 32;
-  auto lists = [&bytes](const std::vector<std::string>& items) {
-    for (const auto& item : items) bytes += item.size() + 16;
-  };
-  if (view.exitNode) lists(view.exitNode->available);
-  if (view.subnetRouter) {
-    lists(view.subnetRouter->available);
-    for (const auto& [route, state] : view.subnetRouter->advertising) bytes += route.size() + 32;
-  }
-  return bytes + bytes / 16;
-}
-
 // The document written into `out`, which `piece` may empty between two
 // peer lines.
 template <typename Piece>
@@ -214,23 +202,13 @@ void writeDocument(const statusView& view, std::string_view format, std::string&
   }
 }
 
-// The view of a reply, with the reply's bytes it refers to.
-struct ReplyView {
-  std::unique_ptr<orv::rpc::StatusReply> reply;
-  statusView view;
-};
-
 // The view of the reply's bytes; the decoded peers are freed once it is
 // made, before the document is written.
-orv::Result<ReplyView> readView(std::string replyBytes, bool showPeers, bool all,
-                                WallClock::time_point now) {
+orv::Result<statusView> readView(std::string replyBytes, bool showPeers, bool all,
+                                 WallClock::time_point now) {
   auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
   if (!reply) return orv::fail(reply.error());
-  ReplyView out{std::move(*reply), {}};
-  out.view = buildStatusView(*out.reply, showPeers, all, now);
-  std::vector<orv::rpc::PeerView>().swap(out.reply->peers);
-  std::vector<std::string_view>().swap(out.reply->lists);
-  return out;
+  return buildStatusView(**reply, showPeers, all, now);
 }
 
 // What the document is handed on in: a large report is never held whole.
@@ -256,7 +234,6 @@ void writePieces(const statusView& view, std::string_view format, Sink&& sink) {
 
 std::string writeStatus(const statusView& view, std::string_view format) {
   std::string document;
-  document.reserve(documentBytes(view));
   writePieces(view, format, [&](std::string_view piece) { document.append(piece); });
   return document;
 }
@@ -265,14 +242,14 @@ orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bo
                                       std::string_view format, WallClock::time_point now) {
   auto read = readView(std::move(replyBytes), showPeers, all, now);
   if (!read) return orv::fail(read.error());
-  return writeStatus(read->view, format);
+  return writeStatus(*read, format);
 }
 
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
                         std::ostream& w) {
   auto read = readView(std::move(replyBytes), showPeers, all, WallClock::now());
   if (!read) return orv::fail(read.error());
-  writePieces(read->view, format, [&](std::string_view piece) { w << piece; });
+  writePieces(*read, format, [&](std::string_view piece) { w << piece; });
   return orv::term::flushOutput(w);
 }
 

@@ -1,12 +1,12 @@
 // The status report: the daemon's state as one YAML or JSON document.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -29,9 +29,11 @@ struct exitNodeView {
 
 // The subnet_router section.
 struct subnetRouterView {
-  std::map<std::string, std::string> advertising;  // advertising; omitted when empty
-  bool acceptRoutes = false;                       // accept_routes; always written
-  std::vector<std::string> available;              // available; omitted when empty
+  // advertising, omitted when empty: route → "approved" or "pending", the
+  // routes clean and sorted by their bytes, each once.
+  std::vector<std::pair<std::string, std::string>> advertising;
+  bool acceptRoutes = false;           // accept_routes; always written
+  std::vector<std::string> available;  // available; omitted when empty
 };
 
 // The document, in key order.
@@ -46,6 +48,9 @@ struct statusView {
   std::optional<subnetRouterView> subnetRouter;  // subnet_router
   std::vector<std::string> portForwards;         // port_forwards
   Table peers;  // peers: the peer table, one text per row; omitted without rows
+
+  // The reply's bytes, where the peer table finds the cells it refers to.
+  std::shared_ptr<const std::string> replyBytes;
 };
 
 // The daemon's state word as a sentence for people.
@@ -59,17 +64,16 @@ std::optional<exitNodeView> buildExitNodeView(const orv::daemon::v1::lite::Prefs
 std::optional<subnetRouterView> buildSubnetRouterView(const orv::daemon::v1::lite::Prefs& prefs,
                                                       const Peers& peers);
 
-// The view of a decoded reply. Daemon texts are cleaned here, each once;
-// the state word and the advertised routes are kept as the daemon sent them
-// and made valid UTF-8 only as they are written. The peer table refers to
-// the reply's bytes, which must outlive the view's writing; its peers need
-// not.
+// The view of a decoded reply: every daemon text is cleaned here, each
+// once, so that the writer writes the view as it stands. The view shares the
+// reply's bytes that its peer table refers to; the reply itself need not
+// outlive it.
 statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, bool all,
                            WallClock::time_point now = WallClock::now());
 
 // The view written as the document: indented JSON with a final line feed
 // when format is kJson, else YAML. Keys in record order, empty fields left
-// out, the advertised routes sorted.
+// out.
 std::string writeStatus(const statusView& view, std::string_view format);
 
 // The road of the status report, from the GetStatus reply's bytes to the

@@ -94,12 +94,14 @@ void spinner::write(std::string_view data) {
   out_->flush();
 }
 
-void spinner::run(std::string message) {
+void spinner::run(const std::string& message) {
   const auto period = terminal_.framePeriod;
   auto next = std::chrono::steady_clock::now() + period;
   size_t counter = 0;
   while (stopSignal_.wait_until(next) == std::future_status::timeout) {
-    write("\r" + frameText(terminal_, kFrames[counter % std::size(kFrames)], message));
+    std::string frame = "\r";
+    frame += frameText(terminal_, kFrames[counter % std::size(kFrames)], message);
+    write(frame);
     ++counter;
     next += period;
     // After a stall (a suspended process), resume from now instead of

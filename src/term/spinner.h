@@ -59,7 +59,7 @@ class spinner final {
   friend std::unique_ptr<spinner> startSpinner(std::ostream& out, const Terminal& terminal,
                                                const std::string& message);
   spinner(std::ostream& out, Terminal terminal) : out_(&out), terminal_(std::move(terminal)) {}
-  void run(std::string message);
+  void run(const std::string& message);
   void write(std::string_view data);
 
   std::ostream* out_;

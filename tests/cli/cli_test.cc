@@ -290,6 +290,15 @@ TEST(CliErrors, ExactMessages) {
       // At the root the unknown command comes before flag errors.
       {{"nosuch", "--bogus"}, "Error: unknown command \"nosuch\" for \"prog\"\n" + runHelp},
       {{"--socket", "/x", "nosuch"}, "Error: unknown command \"nosuch\" for \"prog\"\n" + runHelp},
+      // Looking for the command word, a flag the root does not know takes
+      // the next word as its value unless it has one ("=", a cluster).
+      {{"--bogus", "nosuch"}, "Error: unknown flag: --bogus\n"},
+      {{"---x", "nosuch"}, "Error: bad flag syntax: ---x\n"},
+      {{"-x", "nosuch"}, "Error: unknown shorthand flag: 'x' in -x\n"},
+      {{"--bogus=1", "nosuch"}, "Error: unknown command \"nosuch\" for \"prog\"\n" + runHelp},
+      {{"--=x", "nosuch"}, "Error: unknown command \"nosuch\" for \"prog\"\n" + runHelp},
+      {{"-xy", "nosuch"}, "Error: unknown command \"nosuch\" for \"prog\"\n" + runHelp},
+      {{"", "-", "nosuch"}, "Error: unknown command \"nosuch\" for \"prog\"\n" + runHelp},
       {{"--bogus"}, "Error: unknown flag: --bogus\n"},
       {{"-x"}, "Error: unknown shorthand flag: 'x' in -x\n"},
       {{"status", "--bogus"}, "Error: unknown flag: --bogus\n"},

@@ -10,7 +10,10 @@ yaml_documents (the helper given as the first argument) renders them into
 status documents in both forms; each YAML document must load to the value
 of its JSON twin. Failing texts are listed with what each reader made of them.
 
-Usage: yaml_readback.py HELPER [--length N] [--wide-length N]
+With --shard K/N it reads the K-th of N interleaved shares of the batches,
+so that N processes read them all side by side.
+
+Usage: yaml_readback.py HELPER [--length N] [--wide-length N] [--shard K/N]
 """
 
 import argparse
@@ -77,11 +80,13 @@ def main():
     parser.add_argument("helper")
     parser.add_argument("--length", type=int, default=4)
     parser.add_argument("--wide-length", type=int, default=3)
+    parser.add_argument("--shard", default="0/1")
     args = parser.parse_args()
+    shard, shards = (int(n) for n in args.shard.split("/"))
 
     all_texts = list(dict.fromkeys(itertools.chain(texts(CORE, args.length),
                                                    texts(WIDE, args.wide_length))))
-    batches = [all_texts[i:i + BATCH] for i in range(0, len(all_texts), BATCH)]
+    batches = [all_texts[i:i + BATCH] for i in range(0, len(all_texts), BATCH)][shard::shards]
     docs = render(args.helper, [{"hosts": b, "routes": b} for b in batches])
     failing = []  # texts of batches where some reader disagreed
     for batch, doc in zip(batches, docs):
@@ -105,9 +110,9 @@ def main():
                     if got != expected:
                         findings.append((text, role, name, got))
 
-    print("%d texts (up to %d characters over %r, up to %d over %r), "
-          "each as host name and map key" % (len(all_texts), args.length, CORE, args.wide_length,
-                                             WIDE))
+    print("%d texts of %d (share %d of %d; up to %d characters over %r, up to %d over %r), "
+          "each as host name and map key" % (sum(map(len, batches)), len(all_texts), shard + 1,
+                                             shards, args.length, CORE, args.wide_length, WIDE))
     if not findings:
         print("all read back as the same texts with PyYAML and ruamel.yaml")
         return 0

@@ -160,8 +160,9 @@ TEST_F(LoginTest, SignsInInTextMode) {
     EXPECT_EQ(req.header("Accept"), "application/json");
   }
   // The first poll waits one interval ("interval": 1, 10 ms here) after the
-  // prompt.
+  // prompt, not the tool's second.
   EXPECT_GE(reqs[1].at - reqs[0].at, 10ms);
+  EXPECT_LT(reqs[1].at - reqs[0].at, 1s);
 }
 
 TEST_F(LoginTest, JSONModePrintsOnlyThePrompt) {

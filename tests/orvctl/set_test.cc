@@ -1,9 +1,10 @@
 // Applying settings: exit-node resolution against a real daemon server, and
 // `orvctl set` end to end (what the daemon received, what the user saw).
+#include <google/protobuf/text_format.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <grpcpp/create_channel.h>
 #include <gtest/gtest.h>
 
-#include "rpc/channel.h"
 #include "settings/apply_prefs.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
@@ -28,6 +29,18 @@ void addPeer(pb::GetStatusResponse& s, std::string name, std::string id, bool ex
 }
 
 using testing_support::expectLimit;
+
+// The request the daemon received is the one written in text form, field
+// for field: a field set that should not be, or present where it should be
+// absent, differs too.
+void expectRequest(const pb::SetPrefsRequest& got, const std::string& want) {
+  pb::SetPrefsRequest expected;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(want, &expected)) << want;
+  google::protobuf::util::MessageDifferencer differencer;
+  std::string differences;
+  differencer.ReportDifferencesToString(&differences);
+  EXPECT_TRUE(differencer.Compare(expected, got)) << differences;
+}
 
 TEST(ResolveExitNode, PicksTheFirstOtherPeerOfferingItself) {
   FakeDaemon daemon;
@@ -129,14 +142,8 @@ TEST_F(SetCommand, ReportsWhatTheDaemonAccepted) {
   EXPECT_EQ(daemon.methods(), std::vector<std::string>{"SetPrefs"});
   auto req = daemon.lastRequest<pb::SetPrefsRequest>("SetPrefs");
   ASSERT_TRUE(req);
-  ASSERT_TRUE(req->has_advertise_routes());
-  EXPECT_EQ(req->advertise_routes().routes_size(), 2);
-  EXPECT_TRUE(req->has_accept_routes() && req->accept_routes());
-  EXPECT_TRUE(req->has_dns_mode());
-  EXPECT_FALSE(req->has_advertise_exit_node());
-  EXPECT_FALSE(req->has_exit_node_id());
-  EXPECT_FALSE(req->has_port_forwards());
-  EXPECT_FALSE(req->has_hostname());
+  expectRequest(*req, R"(advertise_routes { routes: "10.0.0.0/24" routes: "10.1.0.0/16" }
+                         accept_routes: true dns_mode: "direct")");
   expectLimit(daemon.calls()[0], 15s);
 }
 
@@ -158,17 +165,9 @@ TEST_F(SetCommand, ClearingFlagsSendPresentEmptyValues) {
   EXPECT_EQ(daemon.methods(), std::vector<std::string>{"SetPrefs"});
   auto req = daemon.lastRequest<pb::SetPrefsRequest>("SetPrefs");
   ASSERT_TRUE(req);
-  EXPECT_TRUE(req->has_advertise_routes());
-  EXPECT_EQ(req->advertise_routes().routes_size(), 0);
-  EXPECT_TRUE(req->has_port_forwards());
-  EXPECT_EQ(req->port_forwards().rules_size(), 0);
-  EXPECT_TRUE(req->has_exit_node_id());
-  EXPECT_EQ(req->exit_node_id(), "");
-  EXPECT_TRUE(req->has_accept_routes());
-  EXPECT_FALSE(req->accept_routes());
-  EXPECT_TRUE(req->has_advertise_exit_node());
-  EXPECT_FALSE(req->advertise_exit_node());
-  EXPECT_FALSE(req->has_hostname());
+  // Present and empty: the clearing values.
+  expectRequest(*req, R"(advertise_routes {} accept_routes: false advertise_exit_node: false
+                         exit_node_id: "" dns_mode: "auto" port_forwards {})");
 }
 
 TEST_F(SetCommand, LinesComeFromTheResponseInFixedOrder) {

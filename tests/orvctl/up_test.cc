@@ -9,7 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include "rpc/channel.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/channel.h"
 #include "support/fake_daemon.h"
 
 using orv::rpc::isAuthComplete;

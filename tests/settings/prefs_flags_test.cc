@@ -299,10 +299,12 @@ TEST(PrefsFlags, CompletionOfDnsModeAndExitNode) {
   EXPECT_EQ(lines(viaFlag.out), (std::vector<std::string>{"--exit-node=gw-b", "--exit-node=gw-a",
                                                           "--exit-node=other", ":4"}));
   for (const auto& m : daemon.methods()) EXPECT_EQ(m, "GetStatus");
-  // The lookup is bounded by the invocation's limit.
+  // The lookup is bounded by the invocation's limit (a minute here, not the
+  // tool's second).
   ASSERT_EQ(daemon.calls().size(), 2u);
   ASSERT_TRUE(daemon.calls()[0].deadline.has_value());
   EXPECT_LE(*daemon.calls()[0].deadline, std::chrono::minutes(1));
+  EXPECT_GT(*daemon.calls()[0].deadline, std::chrono::seconds(30));
 
   // No daemon, or a failing one: no candidates and nothing on stderr.
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
@@ -318,7 +320,8 @@ TEST(PrefsFlags, CompletionOfDnsModeAndExitNode) {
 }
 
 // A daemon that does not answer within the limit gives no candidates, and
-// the prompt gets its answer when the limit ends. The tool waits 1 s.
+// the prompt gets its answer when the limit ends. The tool waits 1 s; the
+// test's 100 ms must be the one that ends the wait.
 TEST(PrefsFlags, ExitNodeCompletionGivesUpAtItsLimit) {
   EXPECT_EQ(orvctl::Invocation{}.completionLimit, std::chrono::seconds(1));
 
@@ -338,6 +341,10 @@ TEST(PrefsFlags, ExitNodeCompletionGivesUpAtItsLimit) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, ":4\n");
   EXPECT_EQ(r.err, "");
+  // It waited for the daemon (the poll's rounding aside) until the limit
+  // ended, well before the tool's second.
+  EXPECT_GE(r.elapsed, std::chrono::milliseconds(50));
+  EXPECT_LT(r.elapsed, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "status/table.h"
 #include "status/view.h"
 #include "support/worked_example.h"
+#include "support/yaml_reader.h"
 
 namespace orv::status {
 
@@ -213,14 +215,37 @@ TEST(PeerLines, SelectionAndCleaning) {
             std::vector<std::string>{"100.64.0.3?  bad?name.  Ann?  li?nux  online"});
 }
 
-// A report of thousands of rows goes out in pieces as it is written, and
-// they make the rendered document byte for byte; the cells the table finds
-// clean in the reply's bytes read as the copies it would have made.
+// A stream that keeps each write it is handed apart.
+class PieceRecorder : public std::streambuf {
+ public:
+  const std::vector<std::string>& pieces() const { return pieces_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pieces_.emplace_back(s, static_cast<size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      pieces_.emplace_back(1, traits_type::to_char_type(c));
+    }
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+};
+
+// A report of thousands of rows goes out in pieces of about 64 KiB as it is
+// written, and they make a document whose peers, read back by other readers
+// (nlohmann for JSON, the YAML readers for YAML), are the table's lines; the
+// cells the table finds clean in the reply's bytes read as the copies it
+// would have made.
 TEST(PeerLines, LargeReportPrintedInPiecesAsRendered) {
   PeerList peers;
   for (int i = 0; i < 4000; ++i) {
-    // Clean texts, texts to clean, wide ones; no time, so that the two
-    // runs below read the same.
+    // Clean texts, texts to clean, wide ones; no time, so that the table
+    // reads the same whenever it is made.
     *peers.Add() = peer("node-" + std::to_string(i) + ".example.net.",
                         {"100.64." + std::to_string(i % 250) + "." + std::to_string(i / 250)},
                         i % 7 == 0 ? "開発" : "", i % 11 == 0 ? "ops\x1B" : "ops",
@@ -229,17 +254,6 @@ TEST(PeerLines, LargeReportPrintedInPiecesAsRendered) {
   lite::GetStatusResponse reply;
   *reply.mutable_peers() = peers;
   const std::string bytes = reply.SerializeAsString();
-  for (bool all : {false, true}) {
-    for (auto format : {kYaml, kJson}) {
-      SCOPED_TRACE(std::string(format) + (all ? " --all" : ""));
-      auto rendered = renderStatus(bytes, /*showPeers=*/true, all, format);
-      ASSERT_TRUE(rendered.has_value());
-      EXPECT_GT(rendered->size(), 2u * 65536);
-      std::ostringstream printed;
-      ASSERT_TRUE(printStatus(bytes, /*showPeers=*/true, all, format, printed).has_value());
-      EXPECT_EQ(printed.str(), *rendered);
-    }
-  }
   auto read = orv::rpc::decodeStatus(bytes);
   ASSERT_NE(read, nullptr);
   auto lines = [](const Table& table) {
@@ -249,8 +263,32 @@ TEST(PeerLines, LargeReportPrintedInPiecesAsRendered) {
   };
   const auto now = WallClock::now();
   for (bool all : {false, true}) {
-    EXPECT_EQ(lines(peerTable(read->peers, all, now, read->bytes)),
-              lines(peerTable(read->peers, all, now)));
+    const auto want = lines(peerTable(read->peers, all, now));
+    EXPECT_EQ(lines(peerTable(read->peers, all, now, *read->bytes)), want);
+    for (auto format : {kYaml, kJson}) {
+      SCOPED_TRACE(std::string(format) + (all ? " --all" : ""));
+      PieceRecorder recorder;
+      std::ostream printed(&recorder);
+      ASSERT_TRUE(printStatus(bytes, /*showPeers=*/true, all, format, printed).has_value());
+      std::string document;
+      ASSERT_GE(recorder.pieces().size(), 3u);
+      for (const auto& piece : recorder.pieces()) {
+        // A piece goes once it holds 64 KiB: it is at most a line longer.
+        EXPECT_LE(piece.size(), 65536u + 256u);
+        document += piece;
+      }
+      std::string json = document;
+      if (format == kYaml) {
+        std::string why;
+        auto asJson = testing_support::yamlAsJson(document, &why);
+        ASSERT_TRUE(asJson.has_value()) << why;
+        json = *asJson;
+      }
+      EXPECT_EQ(nlohmann::json::parse(json).at("peers").get<std::vector<std::string>>(), want);
+      auto rendered = renderStatus(bytes, /*showPeers=*/true, all, format);
+      ASSERT_TRUE(rendered.has_value());
+      EXPECT_EQ(*rendered, document);
+    }
   }
 }
 

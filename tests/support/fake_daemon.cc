@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "rpc/channel.h"
+#include "rpc/unix_target.h"
 #include "support/grpc_library.h"
 
 namespace testing_support {

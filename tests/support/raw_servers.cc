@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "rpc/channel.h"
+#include "rpc/unix_target.h"
 #include "support/fake_daemon.h"
 #include "support/grpc_library.h"
 #include "support/test_pki.h"

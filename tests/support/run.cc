@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "orvctl/commands.h"
 #include "support/in_process.h"
@@ -29,8 +31,17 @@ namespace testing_support {
   return ::testing::AssertionSuccess();
 }
 
+void expectBinaryRunAllowed() {
+  const char* kind = std::getenv("ORV_TEST_KIND");
+  if (kind != nullptr && std::string_view(kind) == "unit") {
+    ADD_FAILURE() << "a test labelled unit runs a built binary: list its suite in "
+                     "ORV_E2E_SUITES (tests/CMakeLists.txt)";
+  }
+}
+
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const RunOptions& options) {
+  if (binary == ORVCTL_BIN || binary == ORVD_SIM_BIN) expectBinaryRunAllowed();
   std::vector<std::string> argv = options.prefix;
   argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());

@@ -14,8 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "rpc/channel.h"
+#include "rpc/unix_target.h"
 #include "support/grpc_library.h"
+#include "support/run.h"
 
 namespace testing_support {
 
@@ -28,6 +29,7 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string socketPath) {
   socket_ = socketPath.empty() ? tempDir_ + "/orvd.sock" : socketPath;
   errFile_ = tempDir_ + "/stderr";
 
+  testing_support::expectBinaryRunAllowed();
   std::vector<std::string> argv = {ORVD_SIM_BIN, "--socket", socket_};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;

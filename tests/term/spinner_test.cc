@@ -17,6 +17,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/text.h"
@@ -114,13 +115,16 @@ TEST(Spinner, AnimatesOnATerminalAndWipesTheLineOnStop) {
 }
 
 // The first frame comes one period after the start: a spinner stopped
-// before has drawn nothing, and only wipes the line.
+// before has drawn nothing, and only wipes the line. It is stopped after
+// several of the tool's own 100 ms periods, so that it is the terminal's
+// period that holds the frame back.
 TEST(Spinner, StopBeforeTheFirstFrameWritesOnlyTheWipe) {
   Recorder rec;
   std::ostream out(&rec);
   auto terminal = fastTerminal();
   terminal.framePeriod = std::chrono::hours(1);
   auto s = orv::term::startSpinner(out, terminal, kMessage);
+  std::this_thread::sleep_for(350ms);
   s->Stop();
   EXPECT_EQ(rec.text(), kWipe);
 }

@@ -20,6 +20,7 @@
 #include "network.h"
 #include "options.h"
 #include "rpc/grpc_quiet.h"
+#include "rpc/unix_target.h"
 #include "service.h"
 #include "sim.h"
 

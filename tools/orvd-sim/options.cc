@@ -6,7 +6,7 @@
 
 #include "core/quote.h"
 #include "core/text.h"
-#include "rpc/channel.h"
+#include "rpc/status_error.h"
 
 namespace sim {
 

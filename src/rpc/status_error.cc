@@ -1,29 +1,13 @@
-#include "rpc/channel.h"
+#include "rpc/status_error.h"
 
 #include <fmt/core.h>
-#include <google/protobuf/stubs/logging.h>
+
+#include <iterator>
+#include <string>
 
 #include "core/text.h"
 
 namespace orv::rpc {
-
-void silenceLibraryLogs() { google::protobuf::SetLogHandler(nullptr); }
-
-std::string unixTarget(const std::string& path) {
-  std::string escaped;
-  escaped.reserve(path.size());
-  for (char c : path) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-        std::string_view("-._~/").find(c) != std::string_view::npos) {
-      escaped.push_back(c);
-    } else {
-      escaped += fmt::format("%{:02X}", b);
-    }
-  }
-  if (!escaped.empty() && escaped.front() == '/') return "unix://" + escaped;
-  return "unix:" + escaped;
-}
 
 const char* codeName(int code) {
   static const char* const names[] = {

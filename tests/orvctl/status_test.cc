@@ -509,6 +509,11 @@ TEST(RenderStatus, InvalidUtf8StaysValid) {
   prefs->add_advertise_routes("10.0.0.0/24\xFE");
   prefs->add_advertise_routes("10.1.0.0/24");
   prefs->add_primary_routes("10.1.0.0/24");
+  // Two routes that read the same once valid: the one whose bytes sort
+  // later gives the state, wherever it stands in the list.
+  prefs->add_advertise_routes("10.2.0.0/24\xFF");
+  prefs->add_advertise_routes("10.2.0.0/24\xFE");
+  prefs->add_primary_routes("10.2.0.0/24\xFE");
   auto yaml = orv::status::renderStatus(r.SerializeAsString(), true, false, "yaml");
   ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
   EXPECT_EQ(*yaml,
@@ -519,6 +524,7 @@ TEST(RenderStatus, InvalidUtf8StaysValid) {
             "  advertising:\n"
             "    10.0.0.0/24\xEF\xBF\xBD: pending\n"
             "    10.1.0.0/24: approved\n"
+            "    10.2.0.0/24\xEF\xBF\xBD: pending\n"
             "  accept_routes: false\n");
   auto js = orv::status::renderStatus(r.SerializeAsString(), true, false, "json");
   ASSERT_TRUE(js.has_value());
