@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-yaml python3-ruamel.yaml openssl util-linux hyperfine time
   zsh fish man-db groff-base dpkg-dev clang-format clang-tidy-16
-  lintian mandoc debootstrap
+  lintian mandoc debootstrap file
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 
