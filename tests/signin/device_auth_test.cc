@@ -18,6 +18,7 @@
 #include "orvctl/commands.h"
 #include "orvctl/login.h"
 #include "support/fake_daemon.h"
+#include "support/prerequisites.h"
 #include "support/test_controller.h"
 
 namespace {
@@ -59,6 +60,7 @@ orv::signin::PollRules fastRules() {
 class DeviceAuthTest : public testing::Test {
  protected:
   void SetUp() override {
+    ORV_SKIP_IF_MISSING(testing_support::loopbackMissing());
     auto c = HttpClient::create(trustTestCA());
     ASSERT_TRUE(c) << c.error().message();
     client = std::move(*c);
