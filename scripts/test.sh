@@ -17,5 +17,12 @@ for preset in "${presets[@]}"; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" --output-on-failure -j "$(nproc)"
+  ctest --preset "$preset" --output-on-failure -j "$(nproc)" | tee "build/$preset/ctest.log"
+  # deps.sh installed every prerequisite: here a skipped test is a failure.
+  if grep -q '(Skipped)$' "build/$preset/ctest.log"; then
+    echo "FAIL: tests skipped in the $preset run:"
+    grep '(Skipped)$' "build/$preset/ctest.log"
+    grep -h 'skipped: ' "build/$preset/Testing/Temporary/LastTest.log" | sort -u
+    exit 1
+  fi
 done
