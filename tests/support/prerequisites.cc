@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "support/run.h"
 
@@ -75,6 +77,14 @@ std::optional<std::string> ptyMissing() {
 std::optional<std::string> pythonYamlMissing() {
   static const auto why = checkPythonYaml();
   return why;
+}
+
+std::string orvctlForAnotherUser(const TempDir& dir) {
+  std::string copy = dir.file("orvctl");
+  std::filesystem::copy_file(ORVCTL_BIN, copy);
+  ::chmod(copy.c_str(), 0755);
+  ::chmod(dir.path().c_str(), 0755);
+  return copy;
 }
 
 }  // namespace testing_support

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace testing_support {
 
 // Each answers nullopt when the prerequisite is there, else why it is not.
@@ -16,6 +18,11 @@ namespace testing_support {
 std::optional<std::string> loopbackMissing();    // TCP to 127.0.0.1
 std::optional<std::string> ptyMissing();         // openpty
 std::optional<std::string> pythonYamlMissing();  // python3 with yaml and ruamel.yaml
+
+// A copy of the built orvctl in DIR, which is made enterable by everyone, for
+// the tests that run the tool as another user: the build tree may be below a
+// directory that only its owner can enter.
+std::string orvctlForAnotherUser(const TempDir& dir);
 
 }  // namespace testing_support
 
