@@ -25,6 +25,7 @@ fi
 step "copying the source to $work/src"
 rm -rf "$work/src" "$work/build" "$work/root"
 mkdir -p "$work/src" "$work/build" "$work/tmp"
+chmod 755 "$work"  # mktemp -d makes it 0700
 git -C "$src" ls-files -z --cached --others --exclude-standard |
   (cd "$src" && xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$work/src"
 
