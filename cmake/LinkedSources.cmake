@@ -47,7 +47,7 @@ set(_interface_only linux-libc-dev)
 
 # --- Archive members in the link, and the tool's own libraries.
 if(NOT EXISTS "${ORV_MAP}")
-  message(FATAL_ERROR "${ORV_MAP} is missing: build orvctl before installing it")
+  message(FATAL_ERROR "${ORV_MAP} is missing: build orvctl before packing it")
 endif()
 file(STRINGS "${ORV_MAP}" _map_lines)
 set(_archives "")
