@@ -160,7 +160,9 @@ TEST_F(DeviceAuthTest, ControllerSlowerThanTheRequestLimit) {
   EXPECT_TRUE(resp.error().message().starts_with("POST \"" + ctl.baseURL() + kCodePath + "\": "))
       << resp.error().message();
   EXPECT_NE(resp.error().message().find("timed out"), std::string::npos) << resp.error().message();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  // libcurl counts its limit in whole milliseconds of its own clock: it may
+  // end the request up to one of them before the 200 ms of ours.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 199ms);
 }
 
 TEST_F(DeviceAuthTest, CertificatesAreVerified) {
