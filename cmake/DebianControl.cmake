@@ -3,7 +3,7 @@
 #  - Depends: a package named twice (once by hand in Packaging.cmake, once by
 #    dpkg-shlibdeps) is kept once, with the higher ">=" version.
 #  - Built-Using: added after Depends, from the file CPACK_ORV_BUILT_USING_FILE
-#    written at install time (cmake/LinkedSources.cmake); left out when
+#    written when cpack staged the files (cmake/LinkedSources.cmake); left out when
 #    nothing of another source package is built in.
 # The package is unpacked, its control file rewritten, and packed again with
 # root as the owner of every file.

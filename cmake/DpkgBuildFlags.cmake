@@ -1,6 +1,8 @@
 # The distribution's compiler and linker flags, as dpkg-buildflags gives them
 # with every hardening feature on (stack protector, _FORTIFY_SOURCE, full
-# RELRO with immediate binding, PIE, control-flow protection). Included from
+# RELRO with immediate binding, PIE; Debian 12's dpkg has no control-flow or
+# stack-clash protection flag, so hardening-check reports those missing and
+# exits 1). Included from
 # the top-level CMakeLists.txt before any target when ORV_DPKG_BUILDFLAGS is
 # ON (the "package" preset).
 #

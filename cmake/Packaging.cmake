@@ -82,23 +82,29 @@ install(CODE [[
 ]])
 install(FILES ${ORV_SHARE_OUT}/completions/orvctl.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d RENAME orvctl.fish)
-# The licences of orvctl and of every library whose code the binary carries,
-# and the changelog, where Debian keeps them: /usr/share/doc/orvctl. The
-# copyright file and the package's Built-Using field are made from the link
-# when installing (cmake/LinkedSources.cmake); the inputs are given here.
-set(ORV_DEBIAN_OUT ${CMAKE_CURRENT_BINARY_DIR}/debian)
-install(CODE "
-  set(ORV_MAP \"${CMAKE_CURRENT_BINARY_DIR}/orvctl.map\")
-  set(ORV_BUILD_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
-  set(ORV_SOURCE_DIR \"${CMAKE_CURRENT_SOURCE_DIR}\")
-  set(ORV_NINJA \"${CMAKE_MAKE_PROGRAM}\")
-  set(ORV_GENERATED gen/core/unicode_tables.h=libicu-dev)
-  set(ORV_COPYRIGHT_DIR \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright.d\")
-  set(ORV_COPYRIGHT_OUT \"${ORV_DEBIAN_OUT}/copyright\")
-  set(ORV_BUILT_USING_OUT \"${ORV_DEBIAN_OUT}/built-using\")
-  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/LinkedSources.cmake\")
-")
-install(FILES ${ORV_DEBIAN_OUT}/copyright ${ORV_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licences of orvctl and of every library whose code the binary carries
+# (packaging/debian/copyright.d holds their paragraphs and texts), made into a
+# machine-readable copyright file at build time: share/doc/copyright in the
+# build directory. With the changelog it is installed where Debian keeps them,
+# /usr/share/doc/orvctl; a distribution that writes its own two turns that
+# off (-DORV_INSTALL_PACKAGE_DOCS=OFF) and copies the licence texts from
+# either place. The Debian package of cpack gets a copyright file made from
+# the link instead (cmake/LinkedSources.cmake, below).
+set(ORV_COPYRIGHT_DIR ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright.d)
+file(GLOB_RECURSE _copyright_inputs CONFIGURE_DEPENDS ${ORV_COPYRIGHT_DIR}/*)
+set(ORV_COPYRIGHT ${ORV_SHARE_OUT}/doc/copyright)
+add_custom_command(
+  OUTPUT ${ORV_COPYRIGHT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/doc
+  COMMAND ${CMAKE_COMMAND} -DORV_COPYRIGHT_DIR=${ORV_COPYRIGHT_DIR}
+          -DORV_COPYRIGHT_OUT=${ORV_COPYRIGHT} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Copyright.cmake
+  DEPENDS ${_copyright_inputs} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/Copyright.cmake
+  COMMENT "Writing the copyright file"
+  VERBATIM)
+add_custom_target(orvctl_copyright ALL DEPENDS ${ORV_COPYRIGHT})
+if(ORV_INSTALL_PACKAGE_DOCS)
+  install(FILES ${ORV_COPYRIGHT} ${ORV_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 # --- Debian package: cpack -G DEB in a configured build directory, or the
 # "package" presets (cmake --workflow --preset package).
@@ -131,21 +137,28 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # loads libqrencode.so.4 the same way (libqrencode4; the two functions it
 # calls are in every release of that name).
 #
-# Packed relative relocations (DT_RELR) need glibc 2.36. The binary asks for
-# them by a version need without any symbol (GLIBC_ABI_DT_RELR), which
-# dpkg-shlibdeps does not count; cmake/DebianControl.cmake keeps the higher
-# of the two libc6 versions.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(_deb_depends "libcurl4 (>= 7.85.0)" "libidn2-0 (>= 2.0.0)" "libqrencode4")
-if(ORV_HAVE_PACKED_RELOCS)
-  list(APPEND _deb_depends "libc6 (>= 2.36)")
-endif()
 list(JOIN _deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 
 # Built-Using records the source packages whose code is built into the
-# binary, as found in the link when installing (see above). CPack writes no
-# such field: cmake/DebianControl.cmake adds it to the finished package.
-set(CPACK_ORV_BUILT_USING_FILE ${ORV_DEBIAN_OUT}/built-using)
+# binary, and the package's copyright file gives their licences: both are
+# found in the link (the map, the objects' included headers, dpkg's records)
+# once cpack has staged the files (cmake/LinkedSources.cmake). CPack writes
+# no such field: cmake/DebianControl.cmake adds it to the finished package.
+set(ORV_DEBIAN_OUT ${CMAKE_CURRENT_BINARY_DIR}/debian)
+set(CPACK_ORV_MAP ${CMAKE_CURRENT_BINARY_DIR}/orvctl.map)
+set(CPACK_ORV_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR})
+set(CPACK_ORV_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+set(CPACK_ORV_GENERATOR ${CMAKE_GENERATOR})
+set(CPACK_ORV_MAKE_PROGRAM ${CMAKE_MAKE_PROGRAM})
+set(CPACK_ORV_GENERATED gen/core/unicode_tables.h=libicu-dev)
+set(CPACK_ORV_COPYRIGHT_DIR ${ORV_COPYRIGHT_DIR})
+set(CPACK_ORV_DOC_DIR usr/share/doc/orvctl)
+set(CPACK_ORV_CHANGELOG ${ORV_CHANGELOG}.gz)
+set(CPACK_ORV_BUILT_USING_OUT ${ORV_DEBIAN_OUT}/built-using)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/LinkedSources.cmake)
+set(CPACK_ORV_BUILT_USING_FILE ${CPACK_ORV_BUILT_USING_OUT})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/DebianControl.cmake)
 include(CPack)

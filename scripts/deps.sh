@@ -13,8 +13,8 @@ packages=(
   nlohmann-json3-dev libyaml-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   python3 python3-yaml python3-ruamel.yaml openssl util-linux hyperfine time
-  zsh fish man-db groff-base dpkg-dev clang-format clang-tidy-16
-  lintian mandoc debootstrap
+  zsh fish man-db groff-base dpkg-dev clang-format-14 clang-tidy-16
+  lintian mandoc debootstrap file
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then packages+=(clang-16 libclang-rt-16-dev); fi
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/block.h"
 #include "core/text.h"
-#include "encode/block.h"
 
 namespace orv::encode {
 
@@ -17,23 +17,30 @@ namespace {
 // 0xC2, 0xD8 and 0xE2 begin the two-byte C1 controls, U+061C, and the
 // three-byte U+2028, U+2029 and the other bidirectional controls, among
 // characters that are copied.
+// Written once for a byte and for a block of them (lanes all ones where it
+// holds).
+template <typename B>
+constexpr auto needsEscape(B b) {
+  return (b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&');
+}
+template <typename B>
+constexpr auto mayBeEscaped(B b) {
+  return (b == 0xC2) | (b == 0xD8) | (b == 0xE2);
+}
 enum : uint8_t { kCopy = 0, kEscape = 1, kMaybeEscaped = 2 };
 constexpr std::array<uint8_t, 256> kByteClass = [] {
   std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 0x20; ++b) table[b] = kEscape;
-  for (const unsigned char b : {'"', '\\', '<', '>', '&'}) table[b] = kEscape;
-  for (int b : {0xC2, 0xD8, 0xE2}) table[b] = kMaybeEscaped;
+  for (unsigned b = 0; b < 0x100; ++b) {
+    const auto byte = static_cast<uint8_t>(b);
+    table[b] = needsEscape(byte) ? kEscape : mayBeEscaped(byte) ? kMaybeEscaped : kCopy;
+  }
   return table;
 }();
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The bytes of a block that kByteClass does not copy: the same test a block
-// at a time, for the long runs of plain text in between.
-block::Mask toLookAt(block::Bytes b) {
-  return (b < 0x20) | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&') |
-         (b == 0xC2) | (b == 0xD8) | (b == 0xE2);
-}
+// The bytes of a block that kByteClass does not copy.
+block::Mask toLookAt(block::Bytes b) { return needsEscape(b) | mayBeEscaped(b); }
 
 // The code point of the UTF-8 sequence of `size` bytes at text[i] (two or
 // three), or 0 when the bytes after the first are no continuation bytes.

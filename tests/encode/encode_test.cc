@@ -212,6 +212,7 @@ TEST(Yaml, ReadsBackAsTheSameTextsAsJson) {
   for (size_t i = 0; i < texts.size(); ++i) keys.set(texts[i], Node::string(std::to_string(i)));
   doc.set("keys", std::move(keys));
   auto yaml = toYaml(doc);
+  ORV_SKIP_IF_MISSING(testing_support::pythonYamlMissing());
   std::string error;
   auto readBack = testing_support::yamlAsJson(yaml, &error);
   ASSERT_TRUE(readBack.has_value()) << error << "\n" << yaml;
@@ -283,11 +284,13 @@ TEST(Yaml, SameBytesAsLibyaml) {
     ASSERT_TRUE(theirs.has_value()) << name << ": " << theirs.error().message();
     EXPECT_EQ(ours, *theirs) << name;
     EXPECT_EQ(toJson(doc), nlohmannJson(doc)) << name;
+    if (testing_support::pythonYamlMissing()) continue;
     std::string error;
     auto readBack = testing_support::yamlAsJson(ours, &error);
     ASSERT_TRUE(readBack.has_value()) << name << ": " << error << "\n" << ours;
     EXPECT_EQ(json::parse(*readBack), json::parse(toJson(doc))) << name << "\n" << ours;
   }
+  ORV_SKIP_IF_MISSING(testing_support::pythonYamlMissing());
 }
 
 TEST(Encoders, EmptyContainersAndRepeatedKeys) {

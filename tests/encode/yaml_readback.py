@@ -22,9 +22,14 @@ import json
 import subprocess
 import sys
 
-import yaml
-from ruamel.yaml import YAML
-from ruamel.yaml import resolver as ruamel_resolver
+try:
+    import yaml
+    from ruamel.yaml import YAML
+    from ruamel.yaml import resolver as ruamel_resolver
+except ImportError as missing:
+    # 77: ctest's SKIP_RETURN_CODE for this test.
+    print(f"skipped: python3-yaml and python3-ruamel.yaml needed ({missing})")
+    sys.exit(77)
 
 # Digits and the characters of numbers in any base, exponents, base 60,
 # null, booleans, comments, and the space.

@@ -308,8 +308,11 @@ TEST(DaemonFaults, SocketTheUserMayNotOpen) {
   chmod(dir.path().c_str(), 0755);
   FakeDaemon daemon(dir.file("orvd.sock"));
   ASSERT_EQ(chmod(daemon.socketPath().c_str(), 0), 0);
-  auto r = orvctl({"--socket", daemon.socketPath(), "status"},
-                  {.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+  TempDir bin;
+  auto r = testing_support::run(
+      testing_support::orvctlForAnotherUser(bin), {"--socket", daemon.socketPath(), "status"},
+      {.env = {{"PATH", "/usr/bin:/bin"}},
+       .prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
   if (r.exitCode == 127) GTEST_SKIP() << "binary not reachable as an unprivileged user";
   // The socket exists, so this is not the "stat" error: the connection
   // itself is refused, and said so with the same advice.

@@ -107,6 +107,8 @@ void fastSignIn(orvctl::Invocation& inv) {
 class LoginTest : public testing_support::SignInTest {
  protected:
   void SetUp() override {
+    SignInTest::SetUp();
+    if (IsSkipped()) return;
     ctl.script(kCodePath, {Reply{200, kCodeReply}});
     ctl.script(kTokenPath, {Reply{200, kTokenReply}});
     daemon.events = EventScript{{{"auth_url", R"({"auth_url":"https://ctl.example/a/1"})"},

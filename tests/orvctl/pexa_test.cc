@@ -40,8 +40,8 @@ class Tree {
   Tree() : root(realPath(dir.path())) {
     for (auto d : {"docs", "a", "a/inner", "b"}) mkdir((root + "/" + d).c_str(), 0755);
     std::ofstream(root + "/notes.txt") << "x";
-    symlink((root + "/a/inner").c_str(), (root + "/link").c_str());
-    symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str());
+    EXPECT_EQ(symlink((root + "/a/inner").c_str(), (root + "/link").c_str()), 0);
+    EXPECT_EQ(symlink((root + "/nowhere").c_str(), (root + "/dangling").c_str()), 0);
   }
   TempDir dir;
   std::string root;
@@ -56,7 +56,9 @@ class InDirectory {
     EXPECT_EQ(chdir(dir.c_str()), 0);
   }
   ~InDirectory() {
-    if (!old_.empty()) (void)chdir(old_.c_str());
+    if (!old_.empty()) {
+      EXPECT_EQ(chdir(old_.c_str()), 0);
+    }
   }
 
  private:

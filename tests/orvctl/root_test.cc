@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "support/fake_daemon.h"
+#include "support/prerequisites.h"
 #include "support/run.h"
 
 using testing_support::FakeDaemon;
@@ -227,13 +228,17 @@ TEST(Root, PercentInSocketPathIsNotDecoded) {
 
 TEST(Root, SearchProtectedDirectoryAdvisesSudo) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   TempDir dir;
   std::string locked = dir.file("locked");
   mkdir(locked.c_str(), 0700);
   chmod(dir.path().c_str(), 0755);
   std::string sock = locked + "/orvd.sock";
-  auto r = orvctl({"--socket", sock, "status"},
-                  {.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
+  TempDir bin;
+  auto r = testing_support::run(
+      testing_support::orvctlForAnotherUser(bin), {"--socket", sock, "status"},
+      {.env = {{"PATH", "/usr/bin:/bin"}},
+       .prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
   if (r.exitCode == 127) GTEST_SKIP() << "binary not reachable as an unprivileged user";
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Error: stat daemon socket " + sock + ": stat " + sock +

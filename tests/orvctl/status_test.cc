@@ -151,6 +151,7 @@ TEST_F(StatusCommand, WorkedExampleJson) {
 }
 
 TEST_F(StatusCommand, YamlReadsBackAsTheJsonValues) {
+  ORV_SKIP_IF_MISSING(testing_support::pythonYamlMissing());
   // Texts that a careless writer would let turn into other types.
   auto r = workedExample();
   r.set_login_name("true");
@@ -529,6 +530,7 @@ TEST(RenderStatus, InvalidUtf8StaysValid) {
   auto js = orv::status::renderStatus(r.SerializeAsString(), true, false, "json");
   ASSERT_TRUE(js.has_value());
   EXPECT_TRUE(js->ends_with("}\n"));
+  ORV_SKIP_IF_MISSING(testing_support::pythonYamlMissing());
   auto readBack = testing_support::yamlAsJson(*yaml);
   ASSERT_TRUE(readBack.has_value());
   EXPECT_EQ(json::parse(*readBack), json::parse(*js));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/fake_daemon.h"
+#include "support/prerequisites.h"
 #include "support/run.h"
 #include "support/test_controller.h"
 
@@ -82,6 +83,7 @@ TEST(Stdout, ClosedStdoutIsAWriteError) {
 }
 
 TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
+  ORV_SKIP_IF_MISSING(testing_support::loopbackMissing());
   TestController ctl;
   ctl.script(testing_support::kCodePath,
              {TestController::Reply{200, testing_support::deviceCodeReply("dc-secret")}});

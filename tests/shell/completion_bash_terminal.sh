@@ -10,6 +10,8 @@ set -u
 here=$(dirname "$0")
 source "$here/lib/common.sh"
 
+[[ -x /usr/bin/python3 ]] || skip "/usr/bin/python3 is not installed (it drives the terminal)"
+need_pty
 orvctl=$(realpath "$1")
 sim=${2:?usage: completion_bash_terminal.sh ORVCTL ORVD_SIM}
 prepare_completion_test bash orvctl.bash

@@ -9,10 +9,7 @@ set -u
 here=$(dirname "$0")
 source "$here/lib/common.sh"
 
-if ! command -v fish >/dev/null; then
-    echo "FAIL: fish is not installed (scripts/deps.sh installs it)"
-    exit 1
-fi
+need_command fish fish
 orvctl=$(realpath "$1")
 sim=${2:?usage: completion_fish.sh ORVCTL ORVD_SIM}
 prepare_completion_test fish completions/orvctl.fish

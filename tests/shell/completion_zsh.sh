@@ -11,10 +11,8 @@ set -u
 here=$(dirname "$0")
 source "$here/lib/common.sh"
 
-if ! command -v zsh >/dev/null; then
-    echo "FAIL: zsh is not installed (scripts/deps.sh installs it)"
-    exit 1
-fi
+need_command zsh zsh
+need_pty
 orvctl=$(realpath "$1")
 sim=${2:?usage: completion_zsh.sh ORVCTL ORVD_SIM}
 prepare_completion_test zsh fpath/_orvctl

@@ -19,14 +19,27 @@ fi
 usr=$tmp/usr
 # site-functions below any prefix but /usr (package_layout.sh checks /usr).
 zshdir=zsh/site-functions
-for f in bin/orvctl share/man/man1/orvctl.1.gz share/bash-completion/completions/orvctl \
-    "share/$zshdir/_orvctl" share/fish/vendor_completions.d/orvctl.fish \
-    share/doc/orvctl/copyright share/doc/orvctl/changelog.gz; do
+# The package's own documents unless the build was configured without them.
+docs=(share/doc/orvctl/copyright share/doc/orvctl/changelog.gz)
+own_docs=1
+grep -q '^ORV_INSTALL_PACKAGE_DOCS:BOOL=OFF$' "$build/CMakeCache.txt" && own_docs=0
+wanted=(bin/orvctl share/man/man1/orvctl.1.gz share/bash-completion/completions/orvctl
+    "share/$zshdir/_orvctl" share/fish/vendor_completions.d/orvctl.fish)
+((own_docs)) && wanted+=("${docs[@]}")
+for f in "${wanted[@]}"; do
     [[ -f $usr/$f ]] || {
         echo "FAIL: not installed: $f"
         failures=$((failures + 1))
     }
 done
+if ((!own_docs)); then
+    for f in "${docs[@]}"; do
+        [[ ! -e $usr/$f ]] || {
+            echo "FAIL: installed with ORV_INSTALL_PACKAGE_DOCS=OFF: $f"
+            failures=$((failures + 1))
+        }
+    done
+fi
 # The zsh directory follows the prefix of the install, not the one the build
 # directory was configured with: vendor-completions only below /usr (the
 # package, package_layout.sh).
@@ -47,6 +60,10 @@ for pair in bash:bash-completion/completions/orvctl "zsh:$zshdir/_orvctl" \
 done
 
 # --- The manual page.
+if ! have groff; then
+    ((failures == 0)) || exit 1
+    skip "the install checks passed; the manual page checks need groff (package groff-base)"
+fi
 # Installed compressed; the checks below read it back.
 [[ ! -e $usr/share/man/man1/orvctl.1 ]] || {
     echo "FAIL: the manual page is installed uncompressed too"
@@ -60,7 +77,7 @@ if command -v mandoc >/dev/null; then
     expect "mandoc -Tlint" "" "$(mandoc -Tlint "$man1" 2>&1)"
 fi
 # The Debian changelog parses, and names the version the tool prints.
-if command -v dpkg-parsechangelog >/dev/null; then
+if ((own_docs)) && command -v dpkg-parsechangelog >/dev/null; then
     version=$(gzip -dc "$usr/share/doc/orvctl/changelog.gz" >"$tmp/changelog" &&
         dpkg-parsechangelog -l "$tmp/changelog" -S Version 2>&1)
     expect "changelog version" "$("$orvctl" --version | awk '{print $3}')" "$version"

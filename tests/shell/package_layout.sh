@@ -12,6 +12,8 @@ here=$(dirname "$0")
 source "$here/lib/common.sh"
 
 open_build_dir "$1" CPackConfig.cmake "a configured build directory"
+need_command dpkg-deb dpkg
+need_command dpkg-shlibdeps dpkg-dev
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
@@ -38,7 +40,7 @@ for f in /usr/bin/orvctl /usr/share/man/man1/orvctl.1.gz \
 done
 grep -q site-functions "$tmp/files" && fail "the package has a site-functions directory"
 # Debian's zsh reads the directory the package uses without any setting.
-if command -v zsh >/dev/null; then
+if have zsh; then
     zsh -f -c 'print -rl -- $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
         fail "zsh's default fpath lacks /usr/share/zsh/vendor-completions"
 fi
@@ -87,10 +89,15 @@ if [[ $(id -u) -eq 0 ]]; then
     root=$tmp/root
     mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
     touch "$root/var/lib/dpkg/status"
-    if dpkg --root="$root" --force-depends -i "$deb" >"$tmp/dpkg.log" 2>&1; then
+    # dpkg logs its actions in the root's directory only when told: without
+    # --log they would go to this machine's /var/log/dpkg.log.
+    dpkg_=(dpkg --root="$root" --log="$tmp/dpkg-actions.log")
+    if "${dpkg_[@]}" --force-depends -i "$deb" >"$tmp/dpkg.log" 2>&1; then
         expect "installed tool runs" "$("$orvctl" --version)" "$("$root/usr/bin/orvctl" --version)"
         [[ -f $root/usr/share/zsh/vendor-completions/_orvctl ]] || fail "installed: no zsh script"
-        dpkg --root="$root" --purge orvctl >>"$tmp/dpkg.log" 2>&1 || fail "purge: $(cat "$tmp/dpkg.log")"
+        "${dpkg_[@]}" --purge orvctl >>"$tmp/dpkg.log" 2>&1 || fail "purge: $(cat "$tmp/dpkg.log")"
+        grep -q " status not-installed orvctl:" "$tmp/dpkg-actions.log" ||
+            fail "dpkg did not log the purge in its own log"
         left=$(cd "$root" && find . -mindepth 1 -not -path ./var -not -path ./var/lib -not -path './var/lib/dpkg*')
         expect "files left after purge" "" "$left"
     else

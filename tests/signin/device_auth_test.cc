@@ -20,6 +20,7 @@
 #include "orvctl/commands.h"
 #include "orvctl/login.h"
 #include "support/fake_daemon.h"
+#include "support/prerequisites.h"
 #include "support/test_controller.h"
 
 namespace {
@@ -61,6 +62,7 @@ orv::signin::PollRules fastRules() {
 class DeviceAuthTest : public testing::Test {
  protected:
   void SetUp() override {
+    ORV_SKIP_IF_MISSING(testing_support::loopbackMissing());
     auto c = HttpClient::create(trustTestCA());
     ASSERT_TRUE(c) << c.error().message();
     client = std::move(*c);
@@ -160,7 +162,9 @@ TEST_F(DeviceAuthTest, ControllerSlowerThanTheRequestLimit) {
   EXPECT_TRUE(resp.error().message().starts_with("POST \"" + ctl.baseURL() + kCodePath + "\": "))
       << resp.error().message();
   EXPECT_NE(resp.error().message().find("timed out"), std::string::npos) << resp.error().message();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  // libcurl counts its limit in whole milliseconds of its own clock: it may
+  // end the request up to one of them before the 200 ms of ours.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 199ms);
 }
 
 TEST_F(DeviceAuthTest, CertificatesAreVerified) {

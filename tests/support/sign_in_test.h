@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/fake_daemon.h"
+#include "support/prerequisites.h"
 #include "support/run.h"
 #include "support/test_controller.h"
 
@@ -16,6 +17,9 @@ namespace testing_support {
 
 class SignInTest : public testing::Test {
  protected:
+  // The test controller listens on 127.0.0.1.
+  void SetUp() override { ORV_SKIP_IF_MISSING(loopbackMissing()); }
+
   static constexpr const char* kDeviceCode = "dc-very-secret";
   static constexpr const char* kKey = "authkey-very-secret";
   static inline const std::string kCodeReply = deviceCodeReply(kDeviceCode);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/prerequisites.h"  // pythonYamlMissing: the reader needs them
+
 namespace testing_support {
 
 // The document as compact JSON, or nullopt when a reader rejects it or the

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "support/prerequisites.h"
 #include "support/temp_dir.h"
 #include "term/output.h"
 
@@ -230,6 +231,7 @@ struct Pty {
 // The way the tool draws: the terminal described from its descriptor, the
 // frames written through the output buffer over it.
 TEST(Spinner, OnAPseudoTerminal) {
+  ORV_SKIP_IF_MISSING(testing_support::ptyMissing());
   Pty pty(20);
   ASSERT_GE(pty.master, 0);
   auto terminal = orv::term::terminalOn(pty.slave, "xterm-256color");
@@ -255,6 +257,7 @@ TEST(Spinner, OnAPseudoTerminal) {
 // Only a character device counts as a terminal (/dev/null too: it takes any
 // frame and shows none); a pipe or a file does not.
 TEST(Spinner, TerminalMeansACharacterDevice) {
+  ORV_SKIP_IF_MISSING(testing_support::ptyMissing());
   testing_support::TempDir dir;
   int file = ::open(dir.file("out").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

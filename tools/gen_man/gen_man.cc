@@ -111,9 +111,11 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "called without a subcommand, and whatever state status reports."},
            {"1",
             "Any failure. Standard error then holds one line starting with \"Error:\"; when "
-            "the first word names no command, the line \"Run 'orvctl --help' for usage.\" "
-            "follows it. up, when the daemon needs a sign-in, prints no \"Error:\" line: it "
-            "explains on standard output how to sign in."},
+            "the first word names no command, the suggestions follow it when there are "
+            "close command names (a blank line, \"Did you mean this?\", one name per line, a "
+            "blank line), then the line \"Run 'orvctl --help' for usage.\". up, when the "
+            "daemon needs a sign-in, prints no \"Error:\" line: it explains on standard "
+            "output how to sign in."},
        }},
       {"EXAMPLES",
        "",

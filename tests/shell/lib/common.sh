@@ -158,3 +158,32 @@ open_build_dir() {
     trap 'rm -rf "$tmp"' EXIT
     failures=0
 }
+
+# skip REASON: ends the test as skipped (exit 77, the tests' SKIP_RETURN_CODE
+# in tests/CMakeLists.txt), the reason in its output.
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+
+# have NAME: whether an executable NAME is on the PATH.
+have() {
+    local path
+    path=$(type -P "$1") && [[ -x $path ]]
+}
+
+# need_command NAME PACKAGE: skips the test unless NAME is on the PATH.
+need_command() {
+    have "$1" || skip "$1 is not installed (Debian package $2; scripts/deps.sh installs it)"
+}
+
+# need_pty: skips the test unless a pseudo-terminal can be opened (a build
+# chroot may have no /dev/pts).
+need_pty() {
+    if [[ -x /usr/bin/python3 ]]; then
+        /usr/bin/python3 -c 'import os; os.openpty()' 2>/dev/null && return 0
+    elif [[ -c /dev/ptmx ]] && grep -q '^[^ ]* /dev/pts devpts ' /proc/self/mounts; then
+        return 0
+    fi
+    skip "no pseudo-terminal can be opened (is /dev/pts mounted?)"
+}
