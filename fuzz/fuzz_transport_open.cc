@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (conn.read(&message, deadline)) {
         if (message.size() > orv::rpc::kMaxReceiveBytes) abort();
       }
-      // An answer that was all there never waits for the limit.
-      if (complete && conn.status().code == orv::rpc::kDeadlineExceeded) abort();
+      // An answer that was all there never waits for the limit (the
+      // daemon's own status may be DeadlineExceeded: the time tells).
+      if (complete && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) abort();
       if (conn.read(&message, deadline)) abort();
     }
   }
