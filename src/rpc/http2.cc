@@ -360,6 +360,9 @@ std::string Http2Connection::sessionEnd() const {
   if (!settingsReceived_ && firstBytes_.starts_with("HTTP/")) {
     return "the daemon answered in HTTP/1, not HTTP/2";
   }
+  if (!settingsReceived_ && firstBytes_.starts_with("\x16\x03")) {
+    return "the daemon answered with TLS, not plaintext HTTP/2";
+  }
   if (ourGoaway_) {
     const auto& [code, reason] = *ourGoaway_;
     return fmt::format("the daemon broke HTTP/2: {}",
