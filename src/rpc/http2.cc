@@ -195,7 +195,7 @@ struct Http2Callbacks {
   }
 
   static bool ours(const Http2Connection& c, int32_t streamId) {
-    return streamId == c.stream_.id && c.stream_.state == Http2Connection::State::kOpen;
+    return streamId == c.stream_.id && c.stream_.state == Http2Connection::State::Open;
   }
 
   static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
@@ -295,7 +295,7 @@ struct Http2Callbacks {
 
   static int onStreamClose(nghttp2_session*, int32_t streamId, uint32_t, void* user) {
     Http2Connection& c = of(user);
-    if (ours(c, streamId)) c.stream_.state = Http2Connection::State::kClosed;
+    if (ours(c, streamId)) c.stream_.state = Http2Connection::State::Closed;
     return 0;
   }
 
@@ -493,13 +493,13 @@ CallStatus Http2Connection::start(std::string_view path, std::string_view reques
     return {kUnavailable, fmt::format("cannot start the call: {}", nghttp2_strerror(id))};
   }
   stream_.id = id;
-  stream_.state = State::kOpen;
+  stream_.state = State::Open;
   return {};
 }
 
 bool Http2Connection::assemble() {
   auto& s = stream_;
-  if (s.state != State::kOpen && s.state != State::kClosed) return false;
+  if (s.state != State::Open && s.state != State::Closed) return false;
   while (!s.reader.ready() && !s.reader.fault() && s.inboxPos < s.inbox.size()) {
     const size_t taken = s.reader.take(std::string_view(s.inbox).substr(s.inboxPos));
     if (taken == 0) break;
@@ -530,14 +530,14 @@ void Http2Connection::releaseInbox() {
 
 void Http2Connection::endCall(CallStatus st) {
   auto& s = stream_;
-  if (s.state == State::kOpen) {
+  if (s.state == State::Open) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
-  } else if (s.state != State::kClosed) {
+  } else if (s.state != State::Closed) {
     return;
   }
   releaseInbox();
   s.reader = MessageReader(kMaxReceiveBytes);
-  s.state = State::kEnded;
+  s.state = State::Ended;
   final_ = std::move(st);
 }
 
@@ -587,19 +587,19 @@ CallStatus Http2Connection::statusOfClosedStream() const {
 
 bool Http2Connection::read(std::string* message, Deadline deadline) {
   auto& s = stream_;
-  if (s.state != State::kOpen && s.state != State::kClosed) return false;
+  if (s.state != State::Open && s.state != State::Closed) return false;
   bool complete = false;
   const bool inTime = pump(
       [&] {
         complete = assemble();
-        return complete || s.state != State::kOpen;
+        return complete || s.state != State::Open;
       },
       deadline);
   if (complete) {
     *message = s.reader.release();
     return true;
   }
-  if (s.state == State::kClosed) {
+  if (s.state == State::Closed) {
     endCall(statusOfClosedStream());
   } else if (broken_) {
     endCall(*broken_);

@@ -73,24 +73,24 @@ class Http2Connection {
   friend struct Http2Callbacks;
 
   // The call's stream. Each change of state is made in one place:
-  //   kIdle   -> kOpen    start() submitted the request
-  //   kOpen   -> kClosed  the library closed the stream (onStreamClose): the
-  //                       daemon ended it (END_STREAM, RST_STREAM), a GOAWAY
-  //                       refused it, or the library reset it for a fault in
-  //                       the reply
-  //   kOpen   -> kEnded   endCall(): the call ended on our side while the
-  //                       stream was open (cancel, a message that cannot be
-  //                       read, a reply that is not gRPC, the deadline, a
-  //                       broken connection); the daemon is sent RST_STREAM
-  //   kClosed -> kEnded   read() found no message left and decided the status
-  //                       from what arrived
-  //   kEnded  -> kOpen    the next start()
-  // Only kOpen takes frames; what comes for any other stream is dropped.
-  enum class State : uint8_t { kIdle, kOpen, kClosed, kEnded };
+  //   Idle   -> Open    start() submitted the request
+  //   Open   -> Closed  the library closed the stream (onStreamClose): the
+  //                     daemon ended it (END_STREAM, RST_STREAM), a GOAWAY
+  //                     refused it, or the library reset it for a fault in
+  //                     the reply
+  //   Open   -> Ended   endCall(): the call ended on our side while the
+  //                     stream was open (cancel, a message that cannot be
+  //                     read, a reply that is not gRPC, the deadline, a
+  //                     broken connection); the daemon is sent RST_STREAM
+  //   Closed -> Ended   read() found no message left and decided the status
+  //                     from what arrived
+  //   Ended  -> Open    the next start()
+  // Only Open takes frames; what comes for any other stream is dropped.
+  enum class State : uint8_t { Idle, Open, Closed, Ended };
 
   struct Stream {
     int32_t id = -1;
-    State state = State::kIdle;
+    State state = State::Idle;
     std::string inbox;  // DATA received, not yet taken by the reader
     size_t inboxPos = 0;
     MessageReader reader{kMaxReceiveBytes};
@@ -108,8 +108,8 @@ class Http2Connection {
 
   // Hands inbox bytes to the reader; true when a message is complete.
   bool assemble();
-  // Ends the call on our side with `st` (kOpen -> kEnded) or, once the
-  // stream has closed, with what it received (kClosed -> kEnded).
+  // Ends the call on our side with `st` (Open -> Ended) or, once the
+  // stream has closed, with what it received (Closed -> Ended).
   void endCall(CallStatus st);
   CallStatus statusOfClosedStream() const;
   // The status for a reply head that is no gRPC reply, if it is none.

@@ -23,21 +23,21 @@ constexpr size_t kMaxStep = 16u << 20;
 size_t MessageReader::take(std::string_view in) {
   size_t taken = 0;
   while (taken < in.size()) {
-    if (part_ == Part::kPrefix) {
+    if (part_ == Part::Prefix) {
       const size_t n = std::min(kPrefix - have_, in.size() - taken);
       std::copy_n(in.data() + taken, n, prefix_ + have_);
       have_ += n;
       taken += n;
       if (have_ == kPrefix) startBody();
-    } else if (part_ == Part::kBody) {
+    } else if (part_ == Part::Body) {
       const size_t n = std::min<size_t>(need_ - message_.size(), in.size() - taken);
       if (!append(in.substr(taken, n))) return taken;
       taken += n;
-      if (message_.size() == need_) part_ = Part::kReady;
+      if (message_.size() == need_) part_ = Part::Ready;
     } else {
       break;
     }
-    if (part_ == Part::kReady || part_ == Part::kFault) break;
+    if (part_ == Part::Ready || part_ == Part::Fault) break;
   }
   return taken;
 }
@@ -49,7 +49,7 @@ void MessageReader::startBody() {
   have_ = 0;
   message_.clear();
   if (flags != 0) {
-    part_ = Part::kFault;
+    part_ = Part::Fault;
     fault_ =
         CallStatus{kInternal, flags == 1 ? "the daemon sent a compressed message, which was not "
                                            "asked for"
@@ -57,12 +57,12 @@ void MessageReader::startBody() {
     return;
   }
   if (need_ > max_) {
-    part_ = Part::kFault;
+    part_ = Part::Fault;
     fault_ = CallStatus{kResourceExhausted,
                         fmt::format("received message larger than max ({} vs. {})", need_, max_)};
     return;
   }
-  part_ = need_ == 0 ? Part::kReady : Part::kBody;
+  part_ = need_ == 0 ? Part::Ready : Part::Body;
 }
 
 bool MessageReader::append(std::string_view bytes) {
@@ -74,7 +74,7 @@ bool MessageReader::append(std::string_view bytes) {
     }
     message_.append(bytes);
   } catch (const std::bad_alloc&) {
-    part_ = Part::kFault;
+    part_ = Part::Fault;
     message_ = std::string();
     fault_ =
         CallStatus{kResourceExhausted,
@@ -87,7 +87,7 @@ bool MessageReader::append(std::string_view bytes) {
 std::string MessageReader::release() {
   std::string out;
   out.swap(message_);
-  part_ = Part::kPrefix;
+  part_ = Part::Prefix;
   have_ = 0;
   need_ = 0;
   return out;

@@ -24,29 +24,29 @@ class MessageReader {
   size_t take(std::string_view in);
 
   // A complete message waits to be released.
-  bool ready() const { return part_ == Part::kReady; }
+  bool ready() const { return part_ == Part::Ready; }
   // Hands out the waiting message; the reader goes on with the next one.
   std::string release();
 
   // Some of a message has been taken, not all of it: a stream that ends
   // here ended inside a message.
-  bool midMessage() const { return part_ == Part::kBody || (part_ == Part::kPrefix && have_ > 0); }
+  bool midMessage() const { return part_ == Part::Body || (part_ == Part::Prefix && have_ > 0); }
 
   // Why the stream cannot be read on (a flag we did not ask for, a length
   // over the bound, a message that does not fit in memory), if it cannot.
   const std::optional<CallStatus>& fault() const { return fault_; }
 
  private:
-  // kPrefix: reading the 5 bytes before a message (have_ of them so far);
-  // kBody: reading its need_ bytes into message_; kReady: it is complete;
-  // kFault: the stream is unreadable from here on.
-  enum class Part : uint8_t { kPrefix, kBody, kReady, kFault };
+  // Prefix: reading the 5 bytes before a message (have_ of them so far);
+  // Body: reading its need_ bytes into message_; Ready: it is complete;
+  // Fault: the stream is unreadable from here on.
+  enum class Part : uint8_t { Prefix, Body, Ready, Fault };
 
   void startBody();
   bool append(std::string_view bytes);
 
   uint32_t max_;
-  Part part_ = Part::kPrefix;
+  Part part_ = Part::Prefix;
   unsigned char prefix_[5] = {};
   size_t have_ = 0;
   uint32_t need_ = 0;

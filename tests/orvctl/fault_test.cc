@@ -151,17 +151,26 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
 }
 
 TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
-  for (auto mode : {RawUnixListener::Mode::Garbage, RawUnixListener::Mode::Http1}) {
-    SCOPED_TRACE(mode == RawUnixListener::Mode::Garbage ? "random bytes" : "HTTP/1.1 reply");
+  // The tool ends the session, and says that the daemon broke HTTP/2, or in
+  // which other protocol it answered.
+  struct Case {
+    const char* name;
+    RawUnixListener::Mode mode;
+    std::string err;  // the start of the line
+  } cases[] = {
+      {"random bytes", RawUnixListener::Mode::Garbage,
+       "Error: rpc error: code = Unavailable desc = connection error: the daemon broke HTTP/2: "},
+      {"HTTP/1.1 reply", RawUnixListener::Mode::Http1,
+       "Error: rpc error: code = Unavailable desc = connection error: the daemon answered in "
+       "HTTP/1, not HTTP/2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    RawUnixListener listener(dir.file("orvd.sock"), mode);
+    RawUnixListener listener(dir.file("orvd.sock"), c.mode);
     auto r = orvctl({"--socket", listener.socketPath(), "status"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Error: rpc error: code = Unavailable desc = ") ||
-                r.err.starts_with("Error: rpc error: code = Internal desc = "))
-        << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(failedWithOneCleanLine(r)) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_LT(r.elapsed, 5s);
     EXPECT_GE(listener.connections(), 1);
   }
