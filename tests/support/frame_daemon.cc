@@ -234,6 +234,7 @@ void FrameDaemon::loop() {
     for (auto& c : conns) fds.push_back({c->fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) return;
+    const size_t polled = conns.size();  // a connection accepted now waits for the next poll
     if (fds[1].revents & POLLIN) {
       int fd = ::accept4(serving_.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
@@ -246,7 +247,7 @@ void FrameDaemon::loop() {
         conns.push_back(std::move(c));
       }
     }
-    for (size_t i = 0; i < conns.size(); ++i) {
+    for (size_t i = 0; i < polled; ++i) {
       if (!(fds[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
       ssize_t n = ::recv(conns[i]->fd, buf, sizeof buf, MSG_DONTWAIT);
