@@ -391,7 +391,7 @@ TEST(DaemonFaults, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
 // Every command against a daemon that answers its first call with a random
 // status and description: it ends at once, with the code and the
 // description as sent, cleaned for the terminal. ORV_CHAOS_RUNS sets the
-// number of runs (1000 by default).
+// number of runs (1000 by default), ORV_CHAOS_SEED the random sequence.
 TEST(DaemonFaults, RandomStatusesAndDescriptions) {
   int runs = 1000;
   if (const char* n = std::getenv("ORV_CHAOS_RUNS")) runs = std::atoi(n);
@@ -439,13 +439,25 @@ TEST(DaemonFaults, RandomStatusesAndDescriptions) {
         wire += fmt::format("%{:02X}", b);
       }
     }
-    if (shape == 0) return w.trailersOnly(c.stream, status, wire);
-    w.replyHeaders(c.stream);
+    if (shape == 3) {
+      // Frames the client must take and ignore, before and inside the reply.
+      w.frame(testing_support::h2::kPing, 0, 0, "pingpong");
+      w.frame(0xEE, 0, 0, "unknown");
+      w.replyHeaders(c.stream);
+      w.data(c.stream, "");
+      w.frame(testing_support::h2::kPriority, 0, c.stream, std::string("\0\0\0\0\x10", 5));
+    } else if (shape == 0) {
+      return w.trailersOnly(c.stream, status, wire);
+    } else {
+      w.replyHeaders(c.stream);
+    }
     if (shape == 2) w.message(c.stream, "");
     w.trailers(c.stream, status, wire);
   });
 
-  std::mt19937 rng(20270102);
+  unsigned seed = 20270102;
+  if (const char* n = std::getenv("ORV_CHAOS_SEED")) seed = static_cast<unsigned>(std::atol(n));
+  std::mt19937 rng(seed);
   const std::string alphabet =
       "abcXYZ09 %%%%25zz\t\x01\x1b\x7f\xc3\xa9\xe6\x97\xa5\xff\xfe\x80\xc0";
   int failures = 0;
@@ -463,7 +475,7 @@ TEST(DaemonFaults, RandomStatusesAndDescriptions) {
         if (raw && ch == '%') ch = '#';
         description.push_back(ch);
       }
-      shape = static_cast<int>(rng() % 3);
+      shape = static_cast<int>(rng() % 4);
     }
     std::vector<std::string> args = {"--socket", daemon.socketPath()};
     args.insert(args.end(), cmd.args.begin(), cmd.args.end());
@@ -483,7 +495,7 @@ TEST(DaemonFaults, RandomStatusesAndDescriptions) {
     }
   }
   EXPECT_EQ(failures, 0);
-  std::cout << runs << " runs\n";
+  std::cout << runs << " runs, seed " << seed << "\n";
 }
 
 // --- Output pipes closed early.
