@@ -700,3 +700,43 @@ TEST_F(LoginFaults, ConnectionClosedMidBody) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LoginFaults, DaemonStatusAfterTheSignInEndsTheCommandAtOnce) {
+  // The controller signs the machine in; the daemon refuses the key with a
+  // status of its own (the random check leaves login out: its device flow
+  // waits a second per run).
+  TestController ctl;
+  ctl.script(kCodePath, {TestController::Reply{200, kCodeReply}});
+  ctl.script(kTokenPath, {TestController::Reply{200, kTokenReply}});
+  struct Case {
+    std::string status, wire, err;
+  } cases[] = {
+      {"5", "m170- ", "Error: rpc error: code = NotFound desc = m170- \n"},
+      {"9", " key%0Arefused\x01",
+       "Error: rpc error: code = FailedPrecondition desc =  key?refused?\n"},
+      {"17", "odd", "Error: rpc error: code = Unknown desc = odd\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    FrameDaemon frames(dir.file("orvd.sock"), [&](FrameWriter& w, const FrameDaemon::Call& call) {
+      w.replyHeaders(call.stream);
+      w.trailers(call.stream, c.status, c.wire);
+    });
+    RunOptions o;
+    o.timeout = 40s;
+    testing_support::setLoginEnvironment(o);
+    auto r =
+        orvctl({"--socket", frames.socketPath(), "login", "--login-endpoint", ctl.hostPort()}, o);
+    expectNoSecret(r);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    // The device flow's one-second poll, not Configure's 60-second limit.
+    EXPECT_LT(r.elapsed, 10s);
+    EXPECT_EQ(frames.methods(), std::vector<std::string>{"Configure"});
+  }
+}
+
+}  // namespace
