@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (conn.read(&message, deadline)) abort();
       (void)messages;
     }
-    (void)conn.usable();
+    (void)conn.usable(deadline);
   }
   ::close(sv[1]);
   // A closed far end is seen at once: the call never waits for its limit.

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,18 @@ int main(int argc, char** argv) {
 
   orv::term::OutputBuffer stdoutBuffer(STDOUT_FILENO, "/dev/stdout");
   std::ostream out(&stdoutBuffer);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  orvctl::Root root(orvctl::RootOptions{.pexa = orvctl::pexaAvailable(), .commandLine = &args});
-  int code = root.execute(args, out, std::cerr);
+  int code = 1;
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    orvctl::Root root(orvctl::RootOptions{.pexa = orvctl::pexaAvailable(), .commandLine = &args});
+    code = root.execute(args, out, std::cerr);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out where a library or the standard library allocates (a
+    // reply too large for the process's limits): what was given back on the
+    // way here is enough to say so, as one line like any other failure.
+    orv::cli::writeErrorLine(std::cerr, "out of memory");
+    code = 1;
+  }
   // Output that could not be written is a failure, whatever the command
   // itself reported (a command that failed has said so already).
   if (auto st = stdoutBuffer.flushAll(); !st && code == 0) {

@@ -115,7 +115,7 @@ std::optional<CallStatus> endedStatus(const Context& ctx) {
 }
 
 Result<Http2Connection*> DaemonServiceClient::connection(const Context& ctx) {
-  if (conn_ && conn_->usable()) return conn_.get();
+  if (conn_ && conn_->usable(ctx.deadline())) return conn_.get();
   conn_.reset();
   if (auto ended = endedStatus(ctx)) return fail(statusError(*ended));
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

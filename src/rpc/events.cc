@@ -233,9 +233,9 @@ Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPr
   }
   if (auto ended = ctx.err()) return wrapErr("timed out waiting for the daemon", *ended);
   if (st.ok()) return wrapErr("event stream closed", endOfStream());
-  // Unavailable before any event: nothing answered on the socket, the
-  // stream never opened.
-  if (!received && st.code == kUnavailable) return wrapErr("watch events", statusError(st));
+  // A connection on which the daemon never spoke HTTP/2: the stream never
+  // opened.
+  if (!received && !stream.established()) return wrapErr("watch events", statusError(st));
   return wrapErr("event stream closed", statusError(st));
 }
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <new>
 
+#include "core/ascii.h"
 #include "core/syserr.h"
 
 namespace orv::rpc {
@@ -24,11 +26,9 @@ using SteadyClock = std::chrono::steady_clock;
 // a window update every few dozen KiB; the reader still bounds what is
 // buffered beyond the message it reads.
 constexpr int32_t kWindow = 1 << 20;
-constexpr uint32_t kMessageRoom = 4u << 20;
-
 constexpr size_t kPrefix = 5;  // compressed flag, 4-byte length
 
-nghttp2_nv header(std::string_view name, std::string_view value) {
+nghttp2_nv headerField(std::string_view name, std::string_view value) {
   return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
                     reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
                     value.size(), NGHTTP2_NV_FLAG_NONE};
@@ -45,13 +45,6 @@ std::string timeoutHeader(SteadyClock::duration left) {
   return fmt::format("{}M", std::min<long long>(s / 60, 99'999'999));
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // grpc-message is percent-encoded; a "%" not followed by two hex digits
 // stands for itself.
 std::string percentDecode(std::string_view s) {
@@ -59,9 +52,8 @@ std::string percentDecode(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
+      if (isHexDigit(s[i + 1]) && isHexDigit(s[i + 2])) {
+        out.push_back(static_cast<char>(hexDigitValue(s[i + 1]) * 16 + hexDigitValue(s[i + 2])));
         i += 2;
         continue;
       }
@@ -72,7 +64,7 @@ std::string percentDecode(std::string_view s) {
 }
 
 // The status a stream reset by the daemon stands for.
-int resetCode(uint32_t http2Error) {
+int statusOfReset(uint32_t http2Error) {
   switch (http2Error) {
     case NGHTTP2_REFUSED_STREAM:
       return kUnavailable;
@@ -88,7 +80,7 @@ int resetCode(uint32_t http2Error) {
 }
 
 // The status an HTTP reply that is not a gRPC one stands for.
-int httpStatusCode(int http) {
+int statusOfHttp(int http) {
   switch (http) {
     case 400:
       return kInternal;
@@ -108,13 +100,54 @@ int httpStatusCode(int http) {
   }
 }
 
+// The name of an HTTP/2 error code ("NO_ERROR"), or its number.
+std::string http2ErrorName(uint32_t code) {
+  if (code > NGHTTP2_HTTP_1_1_REQUIRED) return fmt::format("0x{:x}", code);
+  return nghttp2_http2_strerror(code);
+}
+
+// A text of the daemon's, cut at kMaxDaemonText (not inside a UTF-8
+// sequence) and marked as cut.
+std::string bounded(std::string_view s) {
+  if (s.size() <= kMaxDaemonText) return std::string(s);
+  size_t cut = kMaxDaemonText;
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++i) {
+    --cut;
+  }
+  std::string out(s.substr(0, cut));
+  out += kCutMark;
+  return out;
+}
+
+// A grpc-status value: its digits; anything else, or a code gRPC does not
+// define, is Unknown.
+int grpcStatusOf(std::string_view v) {
+  if (v.empty() || v.size() > 9) return kUnknown;
+  int code = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9') return kUnknown;
+    code = code * 10 + (ch - '0');
+  }
+  return code <= kUnauthenticated ? code : kUnknown;
+}
+
 }  // namespace
 
-CallStatus deadlineStatus() { return {kDeadlineExceeded, "context deadline exceeded"}; }
-
-// The library's callbacks, each handed the connection as user data.
+// The library's callbacks, each handed the connection as user data. None
+// lets an exception pass into the library: memory that runs out while a
+// reply is taken fails the connection instead.
 struct Http2Callbacks {
   static Http2Connection& of(void* p) { return *static_cast<Http2Connection*>(p); }
+
+  template <class Body>
+  static int guarded(void* user, Body body) {
+    try {
+      return body(of(user));
+    } catch (const std::bad_alloc&) {
+      of(user).fail({kResourceExhausted, "not enough memory for the daemon's reply"});
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+  }
 
   static ssize_t send(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
     Http2Connection& c = of(user);
@@ -140,75 +173,130 @@ struct Http2Callbacks {
     return static_cast<ssize_t>(n);
   }
 
-  static int header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
-                    size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
-    Http2Connection& c = of(user);
-    auto& s = c.stream_;
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->hd.stream_id != s.id) return 0;
-    std::string_view n(reinterpret_cast<const char*>(name), namelen);
-    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  // A field of the reply's header blocks that the call reads.
+  static void takeField(Http2Connection::Stream& s, std::string_view n, std::string_view v) {
     if (n == ":status") {
       s.httpStatus = 0;
       for (char ch : v) s.httpStatus = ch >= '0' && ch <= '9' ? s.httpStatus * 10 + (ch - '0') : -1;
     } else if (n == "content-type") {
-      s.contentType.assign(v);
+      s.contentType = bounded(v);
     } else if (n == "grpc-status") {
-      int code = v.empty() ? -1 : 0;
-      for (char ch : v) {
-        if (ch < '0' || ch > '9' || code > 1'000'000) {
-          code = -1;
-          break;
-        }
-        code = code * 10 + (ch - '0');
-      }
-      s.grpcStatus = code < 0 ? kUnknown : code;
+      s.grpcStatus = grpcStatusOf(v);
     } else if (n == "grpc-message") {
-      s.grpcMessage = percentDecode(v);
+      s.grpcMessage = bounded(percentDecode(v));
     }
-    return 0;
   }
 
-  static int dataChunk(nghttp2_session* session, uint8_t, int32_t streamId, const uint8_t* data,
-                       size_t len, void* user) {
-    Http2Connection& c = of(user);
-    auto& s = c.stream_;
-    if (streamId != s.id || s.ended) {
-      // A call given up: its bytes only give the window back.
-      nghttp2_session_consume(session, streamId, len);
+  static bool ours(const Http2Connection& c, int32_t streamId) {
+    return streamId == c.stream_.id && c.stream_.state == Http2Connection::State::Open;
+  }
+
+  static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                      size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+    return guarded(user, [&](Http2Connection& c) {
+      if (frame->hd.type != NGHTTP2_HEADERS || !ours(c, frame->hd.stream_id)) return 0;
+      takeField(c.stream_, {reinterpret_cast<const char*>(name), namelen},
+                {reinterpret_cast<const char*>(value), valuelen});
       return 0;
+    });
+  }
+
+  // A field the library refuses (a control byte in it, an upper-case name):
+  // it resets the stream after this. The status words are taken as they
+  // came, so that a status already received keeps its description.
+  static int onInvalidHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                             size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
+                             void* user) {
+    return guarded(user, [&](Http2Connection& c) {
+      if (frame->hd.type != NGHTTP2_HEADERS || !ours(c, frame->hd.stream_id)) return 0;
+      std::string_view n(reinterpret_cast<const char*>(name), namelen);
+      if (n == "grpc-status" || n == "grpc-message") {
+        takeField(c.stream_, n, {reinterpret_cast<const char*>(value), valuelen});
+      }
+      if (c.stream_.fault.empty()) {
+        c.stream_.fault = fmt::format("invalid header field \"{}\"", bounded(n));
+      }
+      return 0;
+    });
+  }
+
+  static int onDataChunk(nghttp2_session* session, uint8_t, int32_t streamId, const uint8_t* data,
+                         size_t len, void* user) {
+    return guarded(user, [&](Http2Connection& c) {
+      if (!ours(c, streamId)) {
+        // A call given up: its bytes only give the window back.
+        nghttp2_session_consume(session, streamId, len);
+        return 0;
+      }
+      auto& s = c.stream_;
+      std::string_view chunk(reinterpret_cast<const char*>(data), len);
+      if (s.inboxPos == s.inbox.size()) {
+        // Nothing waits before these bytes: straight to the reader, and what
+        // it does not take yet waits in the inbox.
+        const size_t taken = s.reader.take(chunk);
+        if (taken > 0) nghttp2_session_consume(session, streamId, taken);
+        chunk.remove_prefix(taken);
+      }
+      s.inbox.append(chunk);
+      return 0;
+    });
+  }
+
+  static int onFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    return guarded(user, [&](Http2Connection& c) {
+      const auto& hd = frame->hd;
+      if (hd.type == NGHTTP2_GOAWAY) {
+        c.daemonGoaway_.emplace(frame->goaway.last_stream_id, frame->goaway.error_code);
+      } else if (hd.type == NGHTTP2_SETTINGS && !(hd.flags & NGHTTP2_FLAG_ACK)) {
+        c.settingsReceived_ = true;
+      }
+      if (!ours(c, hd.stream_id)) return 0;
+      auto& s = c.stream_;
+      if (hd.type == NGHTTP2_RST_STREAM) {
+        s.daemonReset = frame->rst_stream.error_code;
+      } else if (hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_RESPONSE) {
+        if (s.httpStatus >= 100 && s.httpStatus < 200) return 0;  // an interim reply
+        s.replyHead = true;
+        // A reply that is not gRPC is judged by its HTTP status alone, its
+        // body never read as messages.
+        if (auto st = c.notGrpc()) c.endCall(std::move(*st));
+      }
+      return 0;
+    });
+  }
+
+  static int onInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int libError,
+                            void* user) {
+    Http2Connection& c = of(user);
+    // The library resets the stream for this fault, or ends the session.
+    if (ours(c, frame->hd.stream_id) && c.stream_.fault.empty()) {
+      c.stream_.fault = nghttp2_strerror(libError);
     }
-    const char* p = reinterpret_cast<const char*>(data);
-    if (s.inMessage && !s.ready && s.inboxPos == s.inbox.size()) {
-      // The common case of a large message: straight into it.
-      size_t take = std::min<size_t>(len, s.need - s.message.size());
-      s.appendToMessage(p, take);
-      nghttp2_session_consume(session, streamId, take);
-      p += take;
-      len -= take;
-    }
-    s.inbox.append(p, len);
     return 0;
   }
 
-  static int frameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type == NGHTTP2_GOAWAY) of(user).goaway_ = true;
-    return 0;
+  static int onFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    return guarded(user, [&](Http2Connection& c) {
+      if (frame->hd.type == NGHTTP2_GOAWAY && frame->goaway.error_code != NGHTTP2_NO_ERROR) {
+        c.ourGoaway_.emplace(frame->goaway.error_code,
+                             bounded({reinterpret_cast<const char*>(frame->goaway.opaque_data),
+                                      frame->goaway.opaque_data_len}));
+      }
+      return 0;
+    });
   }
 
-  static int streamClosed(nghttp2_session*, int32_t streamId, uint32_t errorCode, void* user) {
-    auto& s = of(user).stream_;
-    if (streamId != s.id) return 0;
-    s.closed = true;
-    if (errorCode != NGHTTP2_NO_ERROR) {
-      s.reset = true;
-      s.resetCode = errorCode;
-    }
+  static int onStreamClose(nghttp2_session*, int32_t streamId, uint32_t, void* user) {
+    Http2Connection& c = of(user);
+    if (ours(c, streamId)) c.stream_.state = Http2Connection::State::Closed;
     return 0;
   }
 
   static int error(nghttp2_session*, int, const char* msg, size_t len, void* user) {
-    of(user).lastError_.assign(msg, len);
-    return 0;
+    return guarded(user, [&](Http2Connection& c) {
+      c.lastError_ = bounded({msg, len});
+      return 0;
+    });
   }
 };
 
@@ -217,14 +305,20 @@ Http2Connection::Http2Connection(int fd) : fd_(fd) {
   nghttp2_session_callbacks* cb = nullptr;
   nghttp2_session_callbacks_new(&cb);
   nghttp2_session_callbacks_set_send_callback(cb, Http2Callbacks::send);
-  nghttp2_session_callbacks_set_on_header_callback(cb, Http2Callbacks::header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, Http2Callbacks::dataChunk);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(cb, Http2Callbacks::frameReceived);
-  nghttp2_session_callbacks_set_on_stream_close_callback(cb, Http2Callbacks::streamClosed);
+  nghttp2_session_callbacks_set_on_header_callback(cb, Http2Callbacks::onHeader);
+  nghttp2_session_callbacks_set_on_invalid_header_callback(cb, Http2Callbacks::onInvalidHeader);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, Http2Callbacks::onDataChunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cb, Http2Callbacks::onFrameRecv);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(cb, Http2Callbacks::onInvalidFrame);
+  nghttp2_session_callbacks_set_on_frame_send_callback(cb, Http2Callbacks::onFrameSend);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cb, Http2Callbacks::onStreamClose);
   nghttp2_session_callbacks_set_error_callback2(cb, Http2Callbacks::error);
   nghttp2_option* opt = nullptr;
   nghttp2_option_new(&opt);
   nghttp2_option_set_no_auto_window_update(opt, 1);
+  // gRPC stacks send a description as it was given, spaces around it
+  // included; the library would otherwise refuse the field.
+  nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(opt, 1);
   nghttp2_session_client_new2(&session_, cb, this, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cb);
@@ -255,11 +349,36 @@ bool Http2Connection::flush() {
   return true;
 }
 
+std::string Http2Connection::sessionEnd() const {
+  if (!settingsReceived_ && firstBytes_.starts_with("HTTP/")) {
+    return "the daemon answered in HTTP/1, not HTTP/2";
+  }
+  if (!settingsReceived_ && firstBytes_.starts_with("\x16\x03")) {
+    return "the daemon answered with TLS, not plaintext HTTP/2";
+  }
+  if (ourGoaway_) {
+    const auto& [code, reason] = *ourGoaway_;
+    return fmt::format("the daemon broke HTTP/2: {}",
+                       reason.empty() ? http2ErrorName(code) : reason);
+  }
+  if (!lastError_.empty()) return lastError_;
+  if (daemonGoaway_) {
+    return fmt::format("the daemon closed the connection (GOAWAY with error code {})",
+                       http2ErrorName(daemonGoaway_->second));
+  }
+  return "the session ended";
+}
+
 void Http2Connection::readAvailable() {
   uint8_t buf[64 * 1024];
   ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    // A reset from a daemon that closed with our bytes unread is its close.
+    if (errno == ECONNRESET) {
+      eof_ = true;
+      return;
+    }
     fail({kUnavailable, fmt::format("read from daemon socket: {}", errnoText(errno))});
     return;
   }
@@ -267,19 +386,26 @@ void Http2Connection::readAvailable() {
     eof_ = true;
     return;
   }
+  if (firstBytes_.size() < 8) {
+    firstBytes_.append(reinterpret_cast<const char*>(buf),
+                       std::min<size_t>(8 - firstBytes_.size(), static_cast<size_t>(n)));
+  }
   ssize_t rv = nghttp2_session_mem_recv(session_, buf, static_cast<size_t>(n));
   if (rv < 0) {
-    fail({kUnavailable,
-          fmt::format("connection error: {}",
-                      lastError_.empty() ? nghttp2_strerror(static_cast<int>(rv)) : lastError_)});
+    fail({kUnavailable, fmt::format("connection error: {}",
+                                    rv == NGHTTP2_ERR_CALLBACK_FAILURE || lastError_.empty()
+                                        ? nghttp2_strerror(static_cast<int>(rv))
+                                        : lastError_)});
   }
 }
 
 template <class Done>
 bool Http2Connection::pump(Done done, Deadline deadline) {
   for (;;) {
+    // What the library queued may close the stream (a reset of its own for
+    // a fault in the reply): sent before the call is looked at again.
+    (void)flush();
     if (done() || broken_) return true;
-    if (!flush()) continue;
     if (eof_) {
       fail({kUnavailable, "the daemon closed the connection"});
       continue;
@@ -287,10 +413,7 @@ bool Http2Connection::pump(Done done, Deadline deadline) {
     const bool wantRead = nghttp2_session_want_read(session_) != 0;
     const bool wantWrite = nghttp2_session_want_write(session_) != 0;
     if (!wantRead && !wantWrite) {
-      // The library ended the session: the daemon broke the protocol.
-      fail({kUnavailable,
-            fmt::format("connection error: {}",
-                        lastError_.empty() ? "the daemon ended the session" : lastError_)});
+      fail({kUnavailable, fmt::format("connection error: {}", sessionEnd())});
       continue;
     }
     timespec ts{};
@@ -314,13 +437,16 @@ bool Http2Connection::pump(Done done, Deadline deadline) {
   }
 }
 
-bool Http2Connection::usable() {
-  while (!broken_ && !goaway_ && !eof_) {
+bool Http2Connection::usable(Deadline deadline) {
+  // Without a deadline, a few reads of what is there already.
+  for (int reads = 0; !broken_ && !daemonGoaway_ && !eof_; ++reads) {
+    if (deadline ? SteadyClock::now() >= *deadline : reads >= 16) break;
     pollfd pfd{fd_, POLLIN, 0};
     if (::poll(&pfd, 1, 0) <= 0) break;
     readAvailable();
   }
-  return !broken_ && !goaway_ && !eof_ && nghttp2_session_want_read(session_) != 0;
+  (void)flush();
+  return !broken_ && !daemonGoaway_ && !eof_ && nghttp2_session_want_read(session_) != 0;
 }
 
 CallStatus Http2Connection::start(std::string_view path, std::string_view request,
@@ -341,17 +467,17 @@ CallStatus Http2Connection::start(std::string_view path, std::string_view reques
 
   std::string timeout;
   nghttp2_nv nva[8] = {
-      header(":method", "POST"),
-      header(":scheme", "http"),
-      header(":path", path),
-      header(":authority", "localhost"),
-      header("content-type", "application/grpc"),
-      header("te", "trailers"),
+      headerField(":method", "POST"),
+      headerField(":scheme", "http"),
+      headerField(":path", path),
+      headerField(":authority", "localhost"),
+      headerField("content-type", "application/grpc"),
+      headerField("te", "trailers"),
   };
   size_t n = 6;
   if (deadline) {
     timeout = timeoutHeader(*deadline - SteadyClock::now());
-    nva[n++] = header("grpc-timeout", timeout);
+    nva[n++] = headerField("grpc-timeout", timeout);
   }
   nghttp2_data_provider body{};
   body.read_callback = Http2Callbacks::readRequest;
@@ -360,53 +486,18 @@ CallStatus Http2Connection::start(std::string_view path, std::string_view reques
     return {kUnavailable, fmt::format("cannot start the call: {}", nghttp2_strerror(id))};
   }
   stream_.id = id;
+  stream_.state = State::Open;
   return {};
 }
 
 bool Http2Connection::assemble() {
   auto& s = stream_;
-  if (s.ready) return true;
-  for (;;) {
-    const size_t avail = s.inbox.size() - s.inboxPos;
-    if (!s.inMessage) {
-      if (avail < kPrefix) break;
-      const auto* p = reinterpret_cast<const unsigned char*>(s.inbox.data() + s.inboxPos);
-      const unsigned flags = p[0];
-      const uint32_t len =
-          (uint32_t{p[1]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 8) | uint32_t{p[4]};
-      s.inboxPos += kPrefix;
-      nghttp2_session_consume(session_, s.id, kPrefix);
-      if (flags != 0) {
-        endCall({kInternal, flags == 1 ? "the daemon sent a compressed message, which was not "
-                                         "asked for"
-                                       : "the daemon sent a message with unknown flags"});
-        return false;
-      }
-      if (len > kMaxReceiveBytes) {
-        endCall({kResourceExhausted, fmt::format("received message larger than max ({} vs. {})",
-                                                 len, kMaxReceiveBytes)});
-        return false;
-      }
-      s.inMessage = true;
-      s.need = len;
-      s.message.clear();
-      // Room for all of it up to kMessageRoom at once (its pages come as
-      // they are written); a longer one grows to its declared length when
-      // that much has come, so a length announced and never sent costs
-      // little, and a message is never copied more than once.
-      s.message.reserve(std::min(len, kMessageRoom));
-      continue;
-    }
-    const size_t take = std::min<size_t>(avail, s.need - s.message.size());
-    s.appendToMessage(s.inbox.data() + s.inboxPos, take);
-    s.inboxPos += take;
-    if (take > 0) nghttp2_session_consume(session_, s.id, take);
-    if (s.message.size() == s.need) {
-      s.inMessage = false;
-      s.ready = true;
-      break;
-    }
-    if (take == 0) break;
+  if (s.state != State::Open && s.state != State::Closed) return false;
+  while (!s.reader.ready() && !s.reader.fault() && s.inboxPos < s.inbox.size()) {
+    const size_t taken = s.reader.take(std::string_view(s.inbox).substr(s.inboxPos));
+    if (taken == 0) break;
+    s.inboxPos += taken;
+    nghttp2_session_consume(session_, s.id, taken);
   }
   if (s.inboxPos == s.inbox.size()) {
     s.inbox.clear();
@@ -415,86 +506,100 @@ bool Http2Connection::assemble() {
     s.inbox.erase(0, s.inboxPos);
     s.inboxPos = 0;
   }
-  return s.ready;
-}
-
-void Http2Connection::Stream::appendToMessage(const char* p, size_t n) {
-  if (message.size() + n > message.capacity()) message.reserve(need);
-  message.append(p, n);
+  if (auto fault = s.reader.fault()) {
+    endCall(*fault);
+    return false;
+  }
+  return s.reader.ready();
 }
 
 void Http2Connection::releaseInbox() {
   auto& s = stream_;
   const size_t left = s.inbox.size() - s.inboxPos;
   if (left > 0) nghttp2_session_consume_connection(session_, left);
-  s.inbox.clear();
+  s.inbox = std::string();
   s.inboxPos = 0;
 }
 
 void Http2Connection::endCall(CallStatus st) {
-  if (stream_.ended) return;
-  if (!stream_.closed && stream_.id > 0) {
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_.id, NGHTTP2_CANCEL);
+  auto& s = stream_;
+  if (s.state == State::Open) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
+  } else if (s.state != State::Closed) {
+    return;
   }
   releaseInbox();
-  stream_.ended = true;
-  stream_.message.clear();
+  s.reader = MessageReader(kMaxReceiveBytes);
+  s.state = State::Ended;
   final_ = std::move(st);
+}
+
+void Http2Connection::cancel() {
+  endCall({kCanceled, "context canceled"});
   (void)flush();
 }
 
-void Http2Connection::cancel() { endCall({kCanceled, "context canceled"}); }
-
-CallStatus Http2Connection::finalStatusFromStream() const {
+std::optional<CallStatus> Http2Connection::notGrpc() const {
   const auto& s = stream_;
-  const bool partial = s.inMessage || s.inboxPos != s.inbox.size();
+  if (s.httpStatus != 200) {
+    return CallStatus{
+        statusOfHttp(s.httpStatus),
+        fmt::format("unexpected HTTP status code received from the daemon: {}", s.httpStatus)};
+  }
+  if (!s.contentType.starts_with("application/grpc")) {
+    return CallStatus{kUnknown, fmt::format("unexpected content-type \"{}\"", s.contentType)};
+  }
+  return std::nullopt;
+}
+
+CallStatus Http2Connection::statusOfClosedStream() const {
+  const auto& s = stream_;
   if (s.grpcStatus) {
-    if (*s.grpcStatus == kOk && partial) {
+    if (*s.grpcStatus == kOk && (s.reader.midMessage() || s.inboxPos != s.inbox.size())) {
       return {kInternal, "the reply ended inside a message"};
     }
     return {*s.grpcStatus, s.grpcMessage};
   }
-  if (s.reset) {
-    return {resetCode(s.resetCode),
+  if (s.daemonReset) {
+    return {statusOfReset(*s.daemonReset),
             fmt::format("stream terminated by RST_STREAM with error code: {}",
-                        nghttp2_http2_strerror(s.resetCode))};
+                        http2ErrorName(*s.daemonReset))};
   }
-  if (s.httpStatus != 200) {
-    return {httpStatusCode(s.httpStatus),
-            fmt::format("unexpected HTTP status code received from the daemon: {}", s.httpStatus)};
+  if (!s.fault.empty()) {
+    return {kInternal, fmt::format("the daemon broke HTTP/2 in its reply: {}", s.fault)};
   }
-  if (!s.contentType.starts_with("application/grpc")) {
-    return {kUnknown, fmt::format("unexpected content-type \"{}\"", s.contentType)};
+  if (daemonGoaway_ && daemonGoaway_->first < s.id) {
+    return {kUnavailable,
+            fmt::format("the daemon closed the connection (GOAWAY with error code {}) before "
+                        "taking the call",
+                        http2ErrorName(daemonGoaway_->second))};
   }
+  if (broken_) return *broken_;
   return {kInternal, "the daemon ended the call without a status"};
 }
 
 bool Http2Connection::read(std::string* message, Deadline deadline) {
   auto& s = stream_;
-  if (s.ended) return false;
+  if (s.state != State::Open && s.state != State::Closed) return false;
   bool complete = false;
   const bool inTime = pump(
       [&] {
         complete = assemble();
-        return complete || s.ended || s.closed;
+        return complete || s.state != State::Open;
       },
       deadline);
   if (complete) {
-    s.ready = false;
-    s.need = 0;
-    s.message.swap(*message);
-    s.message.clear();
+    *message = s.reader.release();
     return true;
   }
-  if (s.ended) return false;
-  if (s.closed) {
-    CallStatus st = finalStatusFromStream();
-    endCall(std::move(st));
+  if (s.state == State::Closed) {
+    endCall(statusOfClosedStream());
   } else if (broken_) {
     endCall(*broken_);
   } else if (!inTime) {
     endCall(deadlineStatus());
   }
+  (void)flush();
   return false;
 }
 

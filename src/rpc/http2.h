@@ -15,41 +15,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "rpc/call_status.h"
+#include "rpc/message_reader.h"
 
 struct nghttp2_session;
 
 namespace orv::rpc {
-
-// gRPC status codes.
-enum Code : int {
-  kOk = 0,
-  kCanceled = 1,
-  kUnknown = 2,
-  kInvalidArgument = 3,
-  kDeadlineExceeded = 4,
-  kNotFound = 5,
-  kAlreadyExists = 6,
-  kPermissionDenied = 7,
-  kResourceExhausted = 8,
-  kFailedPrecondition = 9,
-  kAborted = 10,
-  kOutOfRange = 11,
-  kUnimplemented = 12,
-  kInternal = 13,
-  kUnavailable = 14,
-  kDataLoss = 15,
-  kUnauthenticated = 16,
-};
-
-// The outcome of a call: a status code and its description.
-struct CallStatus {
-  int code = kOk;
-  std::string message;
-  bool ok() const { return code == kOk; }
-};
-
-// The status of a call whose deadline passed.
-CallStatus deadlineStatus();
 
 // The largest message taken from the daemon. The daemon is local and
 // trusted, but a bound keeps memory bounded: 64 MiB holds the status of a
@@ -57,6 +30,12 @@ CallStatus deadlineStatus();
 inline constexpr uint32_t kMaxReceiveBytes = 64u << 20;
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The longest text taken from the daemon into a status description (its
+// grpc-message, its content type): the default bound of gRPC's metadata. A
+// longer one is cut there, and kCutMark says so.
+inline constexpr size_t kMaxDaemonText = 8u << 10;
+inline constexpr std::string_view kCutMark = " [truncated]";
 
 class Http2Connection {
  public:
@@ -68,9 +47,13 @@ class Http2Connection {
   Http2Connection& operator=(const Http2Connection&) = delete;
 
   // Whether a new call may start here: the daemon has neither closed the
-  // connection (GOAWAY, end of file) nor broken it. Reads what has already
-  // arrived, without waiting, to learn of a close between two calls.
-  bool usable();
+  // connection (GOAWAY, end of file) nor broken it. Reads what has arrived
+  // since the last call, to learn of a close, but never past the deadline.
+  bool usable(Deadline deadline);
+
+  // Whether the daemon has spoken HTTP/2 on this connection (its SETTINGS
+  // came): a call started after that reached the daemon.
+  bool established() const { return settingsReceived_; }
 
   // Starts a call of the method at `path` with one request message.
   CallStatus start(std::string_view path, std::string_view request, Deadline deadline);
@@ -89,33 +72,48 @@ class Http2Connection {
  private:
   friend struct Http2Callbacks;
 
-  // The state of the call in flight.
+  // The call's stream. Each change of state is made in one place:
+  //   Idle   -> Open    start() submitted the request
+  //   Open   -> Closed  the library closed the stream (onStreamClose): the
+  //                     daemon ended it (END_STREAM, RST_STREAM), a GOAWAY
+  //                     refused it, or the library reset it for a fault in
+  //                     the reply
+  //   Open   -> Ended   endCall(): the call ended on our side while the
+  //                     stream was open (cancel, a message that cannot be
+  //                     read, a reply that is not gRPC, the deadline, a
+  //                     broken connection); the daemon is sent RST_STREAM
+  //   Closed -> Ended   read() found no message left and decided the status
+  //                     from what arrived
+  //   Ended  -> Open    the next start()
+  // Only Open takes frames; what comes for any other stream is dropped.
+  enum class State : uint8_t { Idle, Open, Closed, Ended };
+
   struct Stream {
     int32_t id = -1;
-    std::string inbox;  // received, not yet consumed
+    State state = State::Idle;
+    std::string inbox;  // DATA received, not yet taken by the reader
     size_t inboxPos = 0;
-    std::string message;     // the message being assembled
-    uint32_t need = 0;       // its declared length
-    bool inMessage = false;  // its prefix read, its bytes not all in
-    bool ready = false;      // complete, not yet handed out
-    bool closed = false;     // no more frames for it
-    uint32_t resetCode = 0;
-    bool reset = false;
+    MessageReader reader{kMaxReceiveBytes};
+    // What the reply said, as it came.
+    bool replyHead = false;  // its first header block is complete
     int httpStatus = 0;
     std::string contentType;
     std::optional<int> grpcStatus;
     std::string grpcMessage;
-    bool ended = false;  // final status decided
-
-    // Adds to the message, at most up to its declared length.
-    void appendToMessage(const char* p, size_t n);
+    // How it closed: a RST_STREAM from the daemon and its error code; the
+    // fault in the reply for which the library reset the stream itself.
+    std::optional<uint32_t> daemonReset;
+    std::string fault;
   };
 
-  // Moves bytes from the inbox into the message; true when one is complete.
-  // A bad prefix ends the call with its status.
+  // Hands inbox bytes to the reader; true when a message is complete.
   bool assemble();
+  // Ends the call on our side with `st` (Open -> Ended) or, once the
+  // stream has closed, with what it received (Closed -> Ended).
   void endCall(CallStatus st);
-  CallStatus finalStatusFromStream() const;
+  CallStatus statusOfClosedStream() const;
+  // The status for a reply head that is no gRPC reply, if it is none.
+  std::optional<CallStatus> notGrpc() const;
   // Sends what is queued and reads what arrives until `done` holds, the
   // deadline passes (false) or the connection fails (broken_ set).
   template <class Done>
@@ -124,6 +122,8 @@ class Http2Connection {
   bool flush();
   void readAvailable();
   void releaseInbox();
+  // Why the library ended the session, in words that say who broke what.
+  std::string sessionEnd() const;
 
   int fd_;
   nghttp2_session* session_ = nullptr;
@@ -134,7 +134,12 @@ class Http2Connection {
   CallStatus final_;
   std::optional<CallStatus> broken_;  // the connection failed
   std::string lastError_;             // the library's last word on a protocol error
-  bool goaway_ = false;
+  std::string firstBytes_;            // the first bytes the daemon sent
+  bool settingsReceived_ = false;
+  // A GOAWAY: from the daemon (the last stream it takes, its error code);
+  // sent by the library, ending the session (its code and reason).
+  std::optional<std::pair<int32_t, uint32_t>> daemonGoaway_;
+  std::optional<std::pair<uint32_t, std::string>> ourGoaway_;
   bool eof_ = false;
 };
 

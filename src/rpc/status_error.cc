@@ -29,9 +29,8 @@ Error statusError(const CallStatus& status) {
     // A server's own text for a deadline of ours that passed there first.
     desc = "context deadline exceeded";
   }
-  std::string codeText = codeName(code);
-  if (code < 0 || code > 16) codeText = fmt::format("Code({})", code);
-  return Error(fmt::format("rpc error: code = {} desc = {}", codeText, desc), ErrorKind::Rpc, code);
+  return Error(fmt::format("rpc error: code = {} desc = {}", codeName(code), desc), ErrorKind::Rpc,
+               code);
 }
 
 }  // namespace orv::rpc

@@ -6,8 +6,9 @@
 #   tests/conformance/go_daemon.sh ORVCTL [ORVD_BENCH]
 #
 # ORVD_BENCH is the Go daemon's binary; without it the script builds one with
-# the kit's bench.sh (GO_PEER, default ../shared/go-peer from the source tree;
-# needs `go`), which also builds its other clients.
+# the kit's bench.sh (GO_PEER, default shared/go-peer beside the source tree or
+# beside its parent), which installs the Debian packages it needs (Go among
+# them) when run as root, and also builds its other clients.
 set -euo pipefail
 ORVCTL=$(realpath "$1")
 DAEMON=${2:-${ORVD_BENCH:-}}
@@ -22,12 +23,16 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "$DAEMON" ]; then
-  GO_PEER=${GO_PEER:-$HERE/../../../shared/go-peer}
-  if ! command -v go >/dev/null || [ ! -f "$GO_PEER/bench.sh" ]; then
-    echo "SKIP: no Go daemon (set ORVD_BENCH, or GO_PEER with go installed)"
+  if [ -z "${GO_PEER:-}" ]; then
+    for dir in "$HERE/../../../shared/go-peer" "$HERE/../../../../shared/go-peer"; do
+      if [ -f "$dir/bench.sh" ]; then GO_PEER=$(cd "$dir" && pwd); break; fi
+    done
+  fi
+  if [ ! -f "${GO_PEER:-}/bench.sh" ]; then
+    echo "SKIP: no Go daemon (set ORVD_BENCH, or GO_PEER to the kit)"
     exit 77
   fi
-  NS="" WORK="$TMP/kit" bash "$GO_PEER/bench.sh" >"$TMP/kit.log" 2>&1 ||
+  NS=" " WORK="$TMP/kit" bash "$GO_PEER/bench.sh" >"$TMP/kit.log" 2>&1 ||
     { cat "$TMP/kit.log"; exit 1; }
   DAEMON=$TMP/kit/bin/orvd-bench
 fi

@@ -4,6 +4,7 @@
 // pipes closed early. Each fault must end the command within its time limit
 // with exactly one "Error:" line, or, for a closed pipe, quietly.
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,16 +13,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "support/fake_daemon.h"
+#include "support/frame_daemon.h"
 #include "support/raw_servers.h"
 #include "support/run.h"
 #include "support/sign_in_test.h"
@@ -31,7 +38,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::failedWithOneCleanLine;
 using testing_support::FakeDaemon;
+using testing_support::FrameDaemon;
+using testing_support::FrameWriter;
 using testing_support::orvctl;
 using testing_support::RawTlsServer;
 using testing_support::RawUnixListener;
@@ -141,17 +151,26 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
 }
 
 TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
-  for (auto mode : {RawUnixListener::Mode::Garbage, RawUnixListener::Mode::Http1}) {
-    SCOPED_TRACE(mode == RawUnixListener::Mode::Garbage ? "random bytes" : "HTTP/1.1 reply");
+  // The tool ends the session, and says that the daemon broke HTTP/2, or in
+  // which other protocol it answered.
+  struct Case {
+    const char* name;
+    RawUnixListener::Mode mode;
+    std::string err;  // the start of the line
+  } cases[] = {
+      {"random bytes", RawUnixListener::Mode::Garbage,
+       "Error: rpc error: code = Unavailable desc = connection error: the daemon broke HTTP/2: "},
+      {"HTTP/1.1 reply", RawUnixListener::Mode::Http1,
+       "Error: rpc error: code = Unavailable desc = connection error: the daemon answered in "
+       "HTTP/1, not HTTP/2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    RawUnixListener listener(dir.file("orvd.sock"), mode);
+    RawUnixListener listener(dir.file("orvd.sock"), c.mode);
     auto r = orvctl({"--socket", listener.socketPath(), "status"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Error: rpc error: code = Unavailable desc = ") ||
-                r.err.starts_with("Error: rpc error: code = Internal desc = "))
-        << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(failedWithOneCleanLine(r)) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
     EXPECT_LT(r.elapsed, 5s);
     EXPECT_GE(listener.connections(), 1);
   }
@@ -333,6 +352,153 @@ TEST(DaemonFaults, ReplyOverTheReceiveLimit) {
   ASSERT_GT(daemon.status.ByteSizeLong(), 64u << 20);
   auto r = orvctl({"--socket", daemon.socketPath(), "status"});
   expectError(r, "Error: rpc error: code = ResourceExhausted desc = ");
+}
+
+TEST(DaemonFaults, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+  // Under a 32 MiB address space, a status reply that announces 64 MiB: the
+  // tool reserves for what has come, and when memory does run out it says so
+  // in one line instead of aborting.
+  struct Case {
+    const char* name;
+    size_t sent;
+    std::string err;  // the whole line, or its start when it ends in "*"
+  } cases[] = {
+      {"6 MiB sent, then OK", 6u << 20,
+       "Error: rpc error: code = Internal desc = the reply ended inside a message\n"},
+      {"48 MiB sent, then OK", 48u << 20,
+       "Error: rpc error: code = ResourceExhausted desc = not enough memory for the daemon's *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FrameDaemon daemon(dir.file("orvd.sock"), [&](FrameWriter& w, const FrameDaemon::Call& call) {
+      w.replyHeaders(call.stream);
+      w.data(call.stream, std::string("\x00\x04\x00\x00\x00", 5) + std::string(c.sent, 'x'));
+      w.trailers(call.stream, "0", "");
+    });
+    auto r = orvctl({"--socket", daemon.socketPath(), "status"},
+                    {.timeout = 30s, .prefix = {"prlimit", "--as=33554432"}});
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_TRUE(failedWithOneCleanLine(r)) << r.err;
+    if (c.err.ends_with("*")) {
+      EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 1))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+// Every command against a daemon that answers its first call with a random
+// status and description: it ends at once, with the code and the
+// description as sent, cleaned for the terminal. ORV_CHAOS_RUNS sets the
+// number of runs (1000 by default), ORV_CHAOS_SEED the random sequence.
+TEST(DaemonFaults, RandomStatusesAndDescriptions) {
+  int runs = 1000;
+  if (const char* n = std::getenv("ORV_CHAOS_RUNS")) runs = std::atoi(n);
+  const char* const names[] = {
+      "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+      "DataLoss", "Unauthenticated"};
+  TempDir dir;
+  std::ofstream(dir.file("orvpexa")) << "#!/bin/sh\nexit 0\n";
+  ::chmod(dir.file("orvpexa").c_str(), 0755);
+  RunOptions withPexa{.env = {{"PATH", dir.path() + ":/usr/bin:/bin"}}};
+  struct Command {
+    std::vector<std::string> args;
+    std::string prefix;  // before the status error
+  } commands[] = {
+      {{"status"}, ""},
+      {{"up"}, ""},
+      {{"down"}, ""},
+      {{"logout"}, ""},
+      {{"set", "--accept-subnet-router"}, ""},
+      {{"set", "--exit-node", "gw"}, "failed to resolve exit node \"gw\": "},
+      {{"pexa", "enable"}, "orvd PexaEnable: "},
+      {{"pexa", "add", dir.path()}, "orvd PexaAddSource: "},
+      {{"pexa", "reindex"}, "orvd PexaReindex: "},
+      {{"pexa", "disable"}, "orvd PexaDisable: "},
+      {{"pexa", "status"}, "orvd GetStatus: "},
+  };
+
+  // The answer of the run in progress.
+  std::mutex mu;
+  std::string status, description;
+  int shape = 0;
+  bool raw = false;
+  FrameDaemon daemon(dir.file("orvd.sock"), [&](FrameWriter& w, const FrameDaemon::Call& c) {
+    std::lock_guard lock(mu);
+    // A gRPC server percent-encodes what is not printable ASCII, and "%";
+    // a sloppy one sends the bytes as they are.
+    std::string wire;
+    for (char ch : description) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (raw || (b >= 0x20 && b < 0x7f && ch != '%')) {
+        wire.push_back(ch);
+      } else {
+        wire += fmt::format("%{:02X}", b);
+      }
+    }
+    if (shape == 3) {
+      // Frames the client must take and ignore, before and inside the reply.
+      w.frame(testing_support::h2::kPing, 0, 0, "pingpong");
+      w.frame(0xEE, 0, 0, "unknown");
+      w.replyHeaders(c.stream);
+      w.data(c.stream, "");
+      w.frame(testing_support::h2::kPriority, 0, c.stream, std::string("\0\0\0\0\x10", 5));
+    } else if (shape == 0) {
+      return w.trailersOnly(c.stream, status, wire);
+    } else {
+      w.replyHeaders(c.stream);
+    }
+    if (shape == 2) w.message(c.stream, "");
+    w.trailers(c.stream, status, wire);
+  });
+
+  unsigned seed = 20270102;
+  if (const char* n = std::getenv("ORV_CHAOS_SEED")) seed = static_cast<unsigned>(std::atol(n));
+  std::mt19937 rng(seed);
+  const std::string alphabet =
+      "abcXYZ09 %%%%25zz\t\x01\x1b\x7f\xc3\xa9\xe6\x97\xa5\xff\xfe\x80\xc0";
+  int failures = 0;
+  for (int i = 0; i < runs && failures < 5; ++i) {
+    const auto& cmd = commands[rng() % std::size(commands)];
+    int code = 1 + static_cast<int>(rng() % 18);  // 17 and 18 lie outside the codes
+    {
+      std::lock_guard lock(mu);
+      status = std::to_string(code);
+      description.clear();
+      raw = rng() % 4 == 0;
+      for (size_t n = rng() % 40; n > 0; --n) {
+        char ch = alphabet[rng() % alphabet.size()];
+        // Sent raw, "%" and what follows would read as an escape.
+        if (raw && ch == '%') ch = '#';
+        description.push_back(ch);
+      }
+      shape = static_cast<int>(rng() % 4);
+    }
+    std::vector<std::string> args = {"--socket", daemon.socketPath()};
+    args.insert(args.end(), cmd.args.begin(), cmd.args.end());
+    auto r = orvctl(args, withPexa);
+    const std::string name = code <= 16 ? names[code] : "Unknown";
+    std::string desc = orv::sanitize(description);
+    if (code == 4 && desc == "Deadline Exceeded") desc = "context deadline exceeded";
+    const std::string want =
+        "Error: " + cmd.prefix + "rpc error: code = " + name + " desc = " + desc + "\n";
+    const bool ok = r.exitCode == 1 && r.out == "" && r.err == want && r.elapsed < 2500ms;
+    if (!ok) {
+      ++failures;
+      ADD_FAILURE() << "run " << i << ": " << cmd.args[0] << " status " << code << " shape "
+                    << shape << (raw ? " raw" : "") << "\n  got:  " << r.err << "  want: " << want
+                    << "  exit " << r.exitCode << ", " << r.elapsed.count() << " ms, stdout "
+                    << r.out;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  std::cout << runs << " runs, seed " << seed << "\n";
 }
 
 // --- Output pipes closed early.
@@ -534,6 +700,46 @@ TEST_F(LoginFaults, ConnectionClosedMidBody) {
   EXPECT_TRUE(retried.out.ends_with("Authenticated.\n")) << retried.out;
   EXPECT_EQ(ctl.requests(kTokenPath), 2);
   EXPECT_EQ(daemon.methods(), (std::vector<std::string>{"Configure", "WatchEvents"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoginFaults, DaemonStatusAfterTheSignInEndsTheCommandAtOnce) {
+  // The controller signs the machine in; the daemon refuses the key with a
+  // status of its own (the random check leaves login out: its device flow
+  // waits a second per run).
+  TestController ctl;
+  ctl.script(kCodePath, {TestController::Reply{200, kCodeReply}});
+  ctl.script(kTokenPath, {TestController::Reply{200, kTokenReply}});
+  struct Case {
+    std::string status, wire, err;
+  } cases[] = {
+      {"5", "m170- ", "Error: rpc error: code = NotFound desc = m170- \n"},
+      {"9", " key%0Arefused\x01",
+       "Error: rpc error: code = FailedPrecondition desc =  key?refused?\n"},
+      {"17", "odd", "Error: rpc error: code = Unknown desc = odd\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir dir;
+    FrameDaemon frames(dir.file("orvd.sock"), [&](FrameWriter& w, const FrameDaemon::Call& call) {
+      w.replyHeaders(call.stream);
+      w.trailers(call.stream, c.status, c.wire);
+    });
+    RunOptions o;
+    o.timeout = 40s;
+    testing_support::setLoginEnvironment(o);
+    auto r =
+        orvctl({"--socket", frames.socketPath(), "login", "--login-endpoint", ctl.hostPort()}, o);
+    expectNoSecret(r);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    // The device flow's one-second poll, not Configure's 60-second limit.
+    EXPECT_LT(r.elapsed, 10s);
+    EXPECT_EQ(frames.methods(), std::vector<std::string>{"Configure"});
+  }
 }
 
 }  // namespace
