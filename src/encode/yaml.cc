@@ -6,6 +6,7 @@
 
 #include "core/ascii.h"
 #include "core/block.h"
+#include "core/text.h"
 #include "core/unicode.h"
 
 namespace orv::encode {
@@ -143,12 +144,16 @@ bool isBlankOrEndAt(std::string_view s, size_t i) {
 
 // Characters a YAML stream may hold as they are: LF, printable ASCII, and
 // the Basic Multilingual Plane from U+00A0 up without surrogates, the byte
-// order mark, U+FFFE and U+FFFF. Everything else needs an escape.
+// order mark, U+FFFE and U+FFFF. Everything else needs an escape; so do the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A...U+202E,
+// U+2066...U+2069), which YAML counts as printable but which would reorder
+// the line they stand on in a terminal: escaped, they read back the same.
 bool isPrintableAt(std::string_view s, size_t i) {
   unsigned char b = byteAt(s, i);
   unsigned char b1 = byteAt(s, i + 1);
   if (b == 0x0A || (b >= 0x20 && b <= 0x7E)) return true;
   if (b == 0xC2) return b1 >= 0xA0;
+  if (b == 0xD8 || b == 0xE2) return !isBidiControl(unicode::decodeUtf8(s, i).cp);
   if (b > 0xC2 && b < 0xED) return true;
   if (b == 0xED) return b1 < 0xA0;
   if (b == 0xEE) return true;
@@ -258,8 +263,8 @@ ScalarFacts analyzeAny(std::string_view s) {
 // holds).
 template <typename B>
 constexpr auto isLongWay(B b) {
-  return (b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xE2) | (b == 0xED) | (b == 0xEF) |
-         (b >= 0xF0);
+  return (b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xD8) | (b == 0xE2) | (b == 0xED) |
+         (b == 0xEF) | (b >= 0xF0);
 }
 template <typename B>
 constexpr auto isColonOrHash(B b) {

@@ -155,6 +155,42 @@ TEST(Json, EscapesTerminalControlsOnly) {
   }
 }
 
+// The bidirectional controls, which a terminal would obey by showing the
+// line in another order, are escaped in double quotes; their neighbours,
+// which share the first bytes, stand as they are. Both read back as sent.
+TEST(Yaml, EscapesBidirectionalControlsOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"x/\xE2\x80\xAEmoc.elgoog", "\"x/\\u202Emoc.elgoog\""},
+      {"\xE2\x81\xA6h\xE2\x81\xA9", "\"\\u2066h\\u2069\""},
+      {"a\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\"a\\u200E\\u200F\\u061C\""},
+      // Neighbours: zero-width joiner, U+2027, U+2065, U+206A, Arabic
+      // semicolon, U+061D, an Arabic letter.
+      {"\xE2\x80\x8D\xE2\x80\xA7\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xD8\x9D\xD8\xA8",
+       "\xE2\x80\x8D\xE2\x80\xA7\xE2\x81\xA5\xE2\x81\xAA\xD8\x9B\xD8\x9D\xD8\xA8"},
+  };
+  for (const auto& c : cases) {
+    // Long runs take the block scan: the same at every offset.
+    for (size_t pad : {0, 17, 40}) {
+      const std::string value = std::string(pad, 'p') + c.in;
+      Node doc = Node::map();
+      doc.set("k", Node::string(value));
+      const std::string want = c.out.starts_with('"')
+                                   ? "k: \"" + std::string(pad, 'p') + c.out.substr(1) + "\n"
+                                   : "k: " + std::string(pad, 'p') + c.out + "\n";
+      const auto yaml = toYaml(doc);
+      EXPECT_EQ(yaml, want) << c.in;
+      if (testing_support::pythonYamlMissing()) continue;
+      std::string error;
+      auto readBack = testing_support::yamlAsJson(yaml, &error);
+      ASSERT_TRUE(readBack.has_value()) << error << "\n" << yaml;
+      EXPECT_EQ(json::parse(*readBack)["k"], value) << yaml;
+    }
+  }
+}
+
 TEST(Yaml, QuotesTextsThatWouldReadAsAnotherType) {
   const char* typed[] = {
       "", "~", "null", "Null", "NULL", "true", "True", "FALSE", "yes", "No", "on", "OFF", "y", "N",

@@ -160,10 +160,12 @@ TEST(DaemonBytes, NoTerminalControlFromTheDaemonInAnyForm) {
   };
 
   // The status document keeps its own rule (C0, C1, invalid UTF-8), in both
-  // forms; its JSON form escapes the rest.
+  // forms; both write the bidirectional controls it keeps as escapes, which
+  // read back as the same text.
   auto yaml = run({"status"});
   EXPECT_EQ(yaml.exitCode, 0) << yaml.err;
-  EXPECT_TRUE(terminalControls(yaml.out, false).empty()) << yaml.out;
+  EXPECT_TRUE(terminalControls(yaml.out, true).empty()) << yaml.out;
+  EXPECT_NE(yaml.out.find(R"("100.64.0.7\u202E")"), std::string::npos) << yaml.out;
   auto json = run({"status", "-f", "json"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_TRUE(terminalControls(json.out, true).empty()) << json.out;
