@@ -279,7 +279,8 @@ std::vector<std::pair<std::string, Node>> layoutDocuments() {
            "\xE2\x80\xA9"
            "a",
            "a\n b", "a \nb", "it's\nhere", "a\r\nb", "\xC2\x85", "tab\t", "\xEF\xBB\xBF",
-           "\xEF\xBF\xBE", "\xF0\x9F\x98\x80", "\x7F", std::string("nul\0", 4)}) {
+           "\xEF\xBF\xBE", "\xF0\x9F\x98\x80", "\x7F", std::string("nul\0", 4), "x/\xE2\x80\xAEmoc",
+           "\xD8\x9C", "it's \xE2\x81\xA6h\xE2\x81\xA9\n"}) {
     breaks.set(text, Node::string(text));
   }
   breaks.set(std::string(128, 'k'), Node::string("simple key"));

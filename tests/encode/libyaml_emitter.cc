@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/text.h"
+#include "core/unicode.h"
 #include "encode/yaml.h"
 
 namespace testing_support {
@@ -14,6 +16,31 @@ namespace {
 using orv::Error;
 using orv::Result;
 using orv::encode::readsAsNonString;
+
+bool hasBidiControl(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto d = orv::unicode::decodeUtf8(text, i);
+    if (orv::isBidiControl(d.cp)) return true;
+    i += d.size;
+  }
+  return false;
+}
+
+// The bidirectional controls of a document, which stand only in double-quoted
+// texts (see scalar()), as the escapes \uXXXX.
+std::string escapeBidiControls(std::string_view doc) {
+  std::string out;
+  for (size_t i = 0; i < doc.size();) {
+    const auto d = orv::unicode::decodeUtf8(doc, i);
+    if (orv::isBidiControl(d.cp)) {
+      out += fmt::format("\\u{:04X}", static_cast<uint32_t>(d.cp));
+    } else {
+      out.append(doc.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out;
+}
 
 // libyaml's emitter with our settings, writing into a string. Every call
 // reports failure instead of leaving a broken emitter behind.
@@ -48,7 +75,7 @@ class Emitter {
         !check(yaml_emitter_flush(&emitter_), "flush")) {
       return orv::fail(Error(error_));
     }
-    return std::move(out_);
+    return escapeBidiControls(out_);
   }
 
  private:
@@ -79,11 +106,16 @@ class Emitter {
     // string; otherwise libyaml picks single or double quotes.
     static const char kEmpty[] = "";
     const char* data = text.empty() ? kEmpty : text.data();
-    int plain = readsAsNonString(text) ? 0 : 1;
+    // A bidirectional control, which libyaml counts as printable, sends the
+    // text to double quotes, as any character that needs an escape does;
+    // document() then writes the control itself as its escape.
+    const bool bidi = hasBidiControl(text);
+    int plain = readsAsNonString(text) || bidi ? 0 : 1;
     yaml_event_t ev;
     return check(yaml_scalar_event_initialize(
                      &ev, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(data)),
-                     static_cast<int>(text.size()), plain, 1, YAML_ANY_SCALAR_STYLE),
+                     static_cast<int>(text.size()), plain, 1,
+                     bidi ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE),
                  "scalar") &&
            emit(ev);
   }
