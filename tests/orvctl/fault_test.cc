@@ -354,10 +354,10 @@ TEST(DaemonFaults, ReplyOverTheReceiveLimit) {
   expectError(r, "Error: rpc error: code = ResourceExhausted desc = ");
 }
 
+// Not in the AddressSanitizer build, whose shadow memory alone is far more
+// address space than the limit: the debug build runs it.
+#ifndef __SANITIZE_ADDRESS__
 TEST(DaemonFaults, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
-#endif
   // Under a 32 MiB address space, a status reply that announces 64 MiB: the
   // tool reserves for what has come, and when memory does run out it says so
   // in one line instead of aborting.
@@ -390,6 +390,7 @@ TEST(DaemonFaults, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
     }
   }
 }
+#endif
 
 // Every command against a daemon that answers its first call with a random
 // status and description: it ends at once, with the code and the
