@@ -2,7 +2,6 @@
 // messages): the bytes wait in a socket whose far end then closes, the
 // client makes a call and reads to the end. Every outcome must be a status,
 // reached without a crash and well before the call's limit.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "daemon_socket.h"
 #include "rpc/http2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,18 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  const int big = 4 << 20;
-  ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::send(sv[1], data + done, size - done, MSG_NOSIGNAL);
-    if (n <= 0) break;  // more than the socket holds: the rest is cut
-    done += static_cast<size_t>(n);
-  }
+  const auto sock = fuzz_transport::socketHolding(data, size);
+  const int sv[2] = {sock.client, sock.daemon};
   ::shutdown(sv[1], SHUT_WR);
 
   const auto start = std::chrono::steady_clock::now();

@@ -4,7 +4,6 @@
 // block or DATA frame ending it, a RST_STREAM for it, or a GOAWAY that
 // refuses it) the call must end without waiting for its limit; every other
 // input gets the far end closed after it, so that each run is quick.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon_socket.h"
 #include "rpc/http2.h"
 
 namespace {
@@ -62,19 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  const int big = 4 << 20;
-  ::setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::send(sv[1], data + done, size - done, MSG_NOSIGNAL);
-    if (n <= 0) break;  // more than the socket holds: the rest is cut
-    done += static_cast<size_t>(n);
-  }
-  const bool complete = endsTheCall({reinterpret_cast<const char*>(data), done});
+  const auto sock = fuzz_transport::socketHolding(data, size);
+  const int sv[2] = {sock.client, sock.daemon};
+  const bool complete = endsTheCall({reinterpret_cast<const char*>(data), sock.sent});
   if (!complete) ::shutdown(sv[1], SHUT_WR);
 
   const auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <idn2.h>
 
+#include "core/dynamic_library.h"
 #include "core/quote.h"
 #include "core/text.h"
 
@@ -35,14 +36,6 @@ struct CurlApi {
   void (*slist_free_all)(curl_slist* list);
 };
 
-template <class F>
-bool resolve(void* lib, const char* name, F& target) {
-  void* sym = ::dlsym(lib, name);
-  if (sym == nullptr) return false;
-  target = reinterpret_cast<F>(sym);
-  return true;
-}
-
 orv::Result<CurlApi> openCurl() {
   void* lib = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
@@ -53,16 +46,16 @@ orv::Result<CurlApi> openCurl() {
   // must not be unloaded under the exit handlers.
   CurlApi api{};
   const char* missing = nullptr;
-  if (!resolve(lib, "curl_global_init", api.global_init)) missing = "curl_global_init";
-  if (!resolve(lib, "curl_easy_init", api.easy_init)) missing = "curl_easy_init";
-  if (!resolve(lib, "curl_easy_setopt", api.easy_setopt)) missing = "curl_easy_setopt";
-  if (!resolve(lib, "curl_easy_perform", api.easy_perform)) missing = "curl_easy_perform";
-  if (!resolve(lib, "curl_easy_getinfo", api.easy_getinfo)) missing = "curl_easy_getinfo";
-  if (!resolve(lib, "curl_easy_reset", api.easy_reset)) missing = "curl_easy_reset";
-  if (!resolve(lib, "curl_easy_cleanup", api.easy_cleanup)) missing = "curl_easy_cleanup";
-  if (!resolve(lib, "curl_easy_strerror", api.easy_strerror)) missing = "curl_easy_strerror";
-  if (!resolve(lib, "curl_slist_append", api.slist_append)) missing = "curl_slist_append";
-  if (!resolve(lib, "curl_slist_free_all", api.slist_free_all)) missing = "curl_slist_free_all";
+  if (!loadSymbol(lib, "curl_global_init", api.global_init)) missing = "curl_global_init";
+  if (!loadSymbol(lib, "curl_easy_init", api.easy_init)) missing = "curl_easy_init";
+  if (!loadSymbol(lib, "curl_easy_setopt", api.easy_setopt)) missing = "curl_easy_setopt";
+  if (!loadSymbol(lib, "curl_easy_perform", api.easy_perform)) missing = "curl_easy_perform";
+  if (!loadSymbol(lib, "curl_easy_getinfo", api.easy_getinfo)) missing = "curl_easy_getinfo";
+  if (!loadSymbol(lib, "curl_easy_reset", api.easy_reset)) missing = "curl_easy_reset";
+  if (!loadSymbol(lib, "curl_easy_cleanup", api.easy_cleanup)) missing = "curl_easy_cleanup";
+  if (!loadSymbol(lib, "curl_easy_strerror", api.easy_strerror)) missing = "curl_easy_strerror";
+  if (!loadSymbol(lib, "curl_slist_append", api.slist_append)) missing = "curl_slist_append";
+  if (!loadSymbol(lib, "curl_slist_free_all", api.slist_free_all)) missing = "curl_slist_free_all";
   if (missing != nullptr) {
     return orv::failf("load HTTP library: {} has no symbol {}", kCurlLibrary, missing);
   }
@@ -101,9 +94,9 @@ orv::Result<Idn2Api> openIdn2() {
   }
   Idn2Api api{};
   const char* missing = nullptr;
-  if (!resolve(lib, "idn2_lookup_u8", api.lookupU8)) missing = "idn2_lookup_u8";
-  if (!resolve(lib, "idn2_strerror", api.strerror)) missing = "idn2_strerror";
-  if (!resolve(lib, "idn2_free", api.free)) missing = "idn2_free";
+  if (!loadSymbol(lib, "idn2_lookup_u8", api.lookupU8)) missing = "idn2_lookup_u8";
+  if (!loadSymbol(lib, "idn2_strerror", api.strerror)) missing = "idn2_strerror";
+  if (!loadSymbol(lib, "idn2_free", api.free)) missing = "idn2_free";
   if (missing != nullptr) {
     return orv::failf("load IDN library: {} has no symbol {}", kIdn2Library, missing);
   }

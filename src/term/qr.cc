@@ -11,6 +11,7 @@
 // linker, so that only a run that draws a code loads the library.
 #include <qrencode.h>
 
+#include "core/dynamic_library.h"
 #include "core/text.h"
 
 namespace orv::term {
@@ -28,14 +29,6 @@ struct QrApi {
   void (*free)(QRcode* code);
 };
 
-template <class F>
-bool resolve(void* lib, const char* name, F& target) {
-  void* sym = ::dlsym(lib, name);
-  if (sym == nullptr) return false;
-  target = reinterpret_cast<F>(sym);
-  return true;
-}
-
 Result<QrApi> openQrencode() {
   void* lib = ::dlopen(kQrLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
@@ -45,8 +38,8 @@ Result<QrApi> openQrencode() {
   // Loaded for the life of the process, like every library it keeps.
   QrApi api{};
   const char* missing = nullptr;
-  if (!resolve(lib, "QRcode_encodeData", api.encodeData)) missing = "QRcode_encodeData";
-  if (!resolve(lib, "QRcode_free", api.free)) missing = "QRcode_free";
+  if (!loadSymbol(lib, "QRcode_encodeData", api.encodeData)) missing = "QRcode_encodeData";
+  if (!loadSymbol(lib, "QRcode_free", api.free)) missing = "QRcode_free";
   if (missing != nullptr) {
     return failf("load QR code library: {} has no symbol {}", kQrLibrary, missing);
   }

@@ -199,16 +199,7 @@ struct FrameDaemon::Connection {
 
 FrameDaemon::FrameDaemon(std::string socketPath, Script script, Greeting greeting)
     : path_(std::move(socketPath)), script_(std::move(script)), greeting_(std::move(greeting)) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "socket");
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  check(path_.size() < sizeof addr.sun_path, "socket path too long");
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  ::unlink(path_.c_str());
-  check(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-  check(::listen(fd, 16) == 0, "listen");
-  serving_.start(fd, [this] { loop(); });
+  serving_.start(listenOnUnixSocket(path_, 16), [this] { loop(); });
 }
 
 FrameDaemon::~FrameDaemon() {

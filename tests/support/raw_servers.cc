@@ -65,26 +65,33 @@ void ServingThread::stop() {
 
 // --- RawUnixListener.
 
-RawUnixListener::RawUnixListener(std::string socketPath, Mode mode)
-    : path_(std::move(socketPath)), mode_(mode) {
+int listenOnUnixSocket(const std::string& path, int backlog) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   check(fd >= 0, "socket");
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  check(path_.size() < sizeof addr.sun_path, "socket path too long");
-  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-  ::unlink(path_.c_str());
+  check(path.size() < sizeof addr.sun_path, "socket path too long");
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ::unlink(path.c_str());
   check(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+  check(::listen(fd, backlog) == 0, "listen");
+  return fd;
+}
+
+RawUnixListener::RawUnixListener(std::string socketPath, Mode mode)
+    : path_(std::move(socketPath)), mode_(mode) {
   if (mode_ == Mode::Full) {
     // A backlog of 0 holds one waiting connection: one made here fills it.
-    check(::listen(fd, 0) == 0, "listen");
+    const int fd = listenOnUnixSocket(path_, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
     queued_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     check(::connect(queued_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "connect");
     serving_.start(fd, [] {});
     return;
   }
-  check(::listen(fd, 16) == 0, "listen");
-  serving_.start(fd, [this] { loop(); });
+  serving_.start(listenOnUnixSocket(path_, 16), [this] { loop(); });
 }
 
 RawUnixListener::~RawUnixListener() {

@@ -22,6 +22,10 @@ struct ssl_ctx_st;
 
 namespace testing_support {
 
+// A Unix socket bound at `path` (whatever was there removed) and listening
+// with `backlog`; throws when it cannot be made.
+int listenOnUnixSocket(const std::string& path, int backlog);
+
 // A listening socket served by a thread of its own. The thread's loop polls
 // stopFd() beside listenFd() and returns once stopFd() turns readable, which
 // stop() makes it; stop() then waits for the thread. The owner calls stop()
