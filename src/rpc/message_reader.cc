@@ -24,10 +24,11 @@ size_t MessageReader::take(std::string_view in) {
   size_t taken = 0;
   while (taken < in.size()) {
     if (part_ == Part::Prefix) {
-      const size_t n = std::min(kPrefix - have_, in.size() - taken);
-      std::copy_n(in.data() + taken, n, prefix_ + have_);
-      have_ += n;
-      taken += n;
+      // One byte at a time: at most five, and no copy whose bounds the
+      // compiler must take on trust.
+      while (have_ < kPrefix && taken < in.size()) {
+        prefix_[have_++] = static_cast<unsigned char>(in[taken++]);
+      }
       if (have_ == kPrefix) startBody();
     } else if (part_ == Part::Body) {
       const size_t n = std::min<size_t>(need_ - message_.size(), in.size() - taken);
