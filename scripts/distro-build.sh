@@ -11,7 +11,10 @@
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d "${TMPDIR:-/tmp}/orv-distro.XXXXXX")}
-user=nobody
+# The tests run as a user of their own, made for the run and removed after
+# it, so that what it wrote is told apart from what anything else on the
+# machine writes meanwhile.
+user=orv-distro-test
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 step() { echo "== distro build: $*"; }
 
@@ -19,6 +22,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "distro-build.sh runs as root: it runs the tests as $user and installs" >&2
   exit 1
 fi
+made_user=0
+if ! id -u "$user" >/dev/null 2>&1; then
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+  made_user=1
+fi
+trap '[ "$made_user" = 1 ] && userdel "$user" 2>/dev/null; true' EXIT
 
 # The tree as a source package has it (the files git knows), readable by the
 # test user; the build directory, its $TMPDIR and $HOME of its own.
