@@ -118,7 +118,8 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "close command names (a blank line, \"Did you mean this?\", one name per line, a "
             "blank line), then the line \"Run 'orvctl --help' for usage.\". up, when the "
             "daemon needs a sign-in, prints no \"Error:\" line: it explains on standard "
-            "output how to sign in."},
+            "output how to sign in. Output that cannot be written whole (a full disk, a closed "
+            "standard output) is a failure too."},
        }},
       {"EXAMPLES",
        "",
