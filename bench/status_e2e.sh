@@ -31,6 +31,8 @@ for x in r:
     print(f"{x['command']}: {x['mean']*1000:.2f} ms ±{x['stddev']*1000:.2f}  ({x['mean']/true:.1f}x /bin/true)")
 PY
 for args in "status" "status -f json" "status --all"; do
-  rss=$(/usr/bin/time -v $ctl $args 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}')
+  read -ra words <<<"$args"
+  rss=$(/usr/bin/time -v "$build/orvctl" --socket "$big" "${words[@]}" 2>&1 >/dev/null |
+    awk -F': ' '/Maximum resident/ {print $2}')
   echo "peak RSS, orvctl $args: ${rss} KiB"
 done

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-300}"
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(cli text peers events device_auth status yaml_writer json_writer status_reply transport); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(cli text peers events device_auth status yaml_writer json_writer status_reply transport transport_open); fi
 
 WITH_FUZZ=1 ./scripts/deps.sh
 if command -v ccache >/dev/null 2>&1; then export ORV_CCACHE=ccache; fi

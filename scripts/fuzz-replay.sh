@@ -13,7 +13,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-debug}
 # The targets: fuzz/fuzz_<target>.cc, each with its corpus.
-mapfile -t targets < <(cd fuzz && ls fuzz_*.cc | sed 's/^fuzz_\(.*\)\.cc$/\1/')
+targets=()
+for source in fuzz/fuzz_*.cc; do
+  target=${source#fuzz/fuzz_}
+  targets+=("${target%.cc}")
+done
 
 if [ "$preset" != --libfuzzer ]; then
   cmake --preset "$preset" >/dev/null

@@ -37,6 +37,7 @@ failures=0
 complete_line() {
     (
         cd "$tmp/work" || exit 1
+        # shellcheck disable=SC1003  # the script in quotes matches a quote with [\"\'"'"']
         PATH="$tmp/bin:$PATH" FAKE_ARGS="$tmp/args" bash --norc --noprofile -c '
             source "$1" || exit 1
             complog=()
@@ -122,6 +123,7 @@ check "--hostname offers no files" "" "orvctl set --hostname so"
 check "--advertise-subnet-router offers no files" "" "orvctl up --advertise-subnet-router so"
 check "--port-forward offers no files" "" "orvctl login --port-forward so"
 if [[ -n ${2:-} ]]; then
+    # shellcheck source=lib/common.sh
     source "$(dirname "$0")/lib/common.sh"
     mkdir -p "$tmp/run"
     trap 'stop_sim; stop_odd_sim; rm -rf "$tmp"' EXIT
@@ -184,13 +186,13 @@ fi
 
 # The protocol and the directives, against the stand-in program.
 fake() {
-    local name=$1 out=$2 expected=$3 line=$4
+    local name=$1 out=$2 want=$3 line=$4
     got=$(FAKE_OUT=$out complete_line "$line")
-    if [[ $got != "$expected" ]]; then
+    if [[ $got != "$want" ]]; then
         echo "FAIL: $name"
         echo "  line:     $line"
         echo "  answer:   $(printf '%q' "$out")"
-        echo "  expected: $(printf '%q' "$expected")"
+        echo "  expected: $(printf '%q' "$want")"
         echo "  got:      $(printf '%q' "$got")"
         failures=$((failures + 1))
     fi

@@ -8,6 +8,7 @@
 # Usage: completion_bash_terminal.sh <orvctl binary> <orvd-sim binary>
 set -u
 here=$(dirname "$0")
+# shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
 [[ -x /usr/bin/python3 ]] || skip "/usr/bin/python3 is not installed (it drives the terminal)"

@@ -7,6 +7,7 @@
 # Usage: completion_fish.sh <orvctl binary> <orvd-sim binary>
 set -u
 here=$(dirname "$0")
+# shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
 need_command fish fish
@@ -21,6 +22,7 @@ lines=() expected=() names=()
 
 case_ "command word, with its description" "status${tab}Show the current connection state" "orvctl st"
 add_completion_cases
+# shellcheck disable=SC2088  # fish, not this shell, expands the ~
 case_ "~ expanded for --socket" "~/sock-home" "orvctl --socket ~/so"
 
 start_completion_sims "$sim"

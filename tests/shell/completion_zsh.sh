@@ -9,6 +9,7 @@
 # Usage: completion_zsh.sh <orvctl binary> <orvd-sim binary>
 set -u
 here=$(dirname "$0")
+# shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
 need_command zsh zsh

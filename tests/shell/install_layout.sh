@@ -8,6 +8,7 @@
 # Usage: install_layout.sh <orvctl binary in the top build directory>
 set -u
 here=$(dirname "$0")
+# shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
 open_build_dir "$1" CMakeCache.txt "a build directory"

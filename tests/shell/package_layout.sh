@@ -9,6 +9,7 @@
 # Usage: package_layout.sh <orvctl binary in the top build directory>
 set -u
 here=$(dirname "$0")
+# shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
 
 open_build_dir "$1" CPackConfig.cmake "a configured build directory"

@@ -81,8 +81,10 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "U+202E, U+2066 to U+2069, U+200E, U+200F, U+061C) and each byte that is not UTF-8 "
             "as \"?\". Completion offers no exit node whose name holds one."},
            {"The status document",
-            "status, which scripts read, shows control characters and invalid UTF-8 as \"?\" "
-            "in both forms and keeps every other character; the daemon's state word and the "
+            "status, which scripts read, shows in both forms each control character and "
+            "each byte that is not UTF-8 as \"?\" and keeps every other character, the "
+            "bidirectional controls "
+            "included (the JSON form escapes them); the daemon's state word and the "
             "advertised routes are kept as sent, but for invalid UTF-8, which becomes U+FFFD."},
            {"JSON",
             "status -f json and login -f json write the C1 controls, the bidirectional "
@@ -99,7 +101,8 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "The system daemon's socket, used unless --socket is given or the per-user socket "
             "exists."},
            {"$XDG_RUNTIME_DIR/orvd.sock",
-            "The per-user daemon socket, preferred when it exists. A stale file left here by a "
+            "The per-user daemon socket, preferred when it exists and XDG_RUNTIME_DIR is an "
+            "absolute path. A stale file left here by a "
             "per-user daemon that is gone hides the system daemon: remove it, or give "
             "--socket."},
        }},
@@ -115,7 +118,8 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "close command names (a blank line, \"Did you mean this?\", one name per line, a "
             "blank line), then the line \"Run 'orvctl --help' for usage.\". up, when the "
             "daemon needs a sign-in, prints no \"Error:\" line: it explains on standard "
-            "output how to sign in."},
+            "output how to sign in. Output that cannot be written whole (a full disk, a closed "
+            "standard output) is a failure too."},
        }},
       {"EXAMPLES",
        "",
@@ -123,8 +127,9 @@ orv::cli::ManPage pageInfo(const std::string& date) {
            {"orvctl login",
             "Sign this machine in: open the URL shown in a browser, enter the code, approve."},
            {"orvctl login --qr",
-            "The same from a phone: the prompt also shows the address as a QR code to scan with "
-            "the phone's camera."},
+            "The same from a phone: the prompt also shows the sign-in address as a QR code to "
+            "scan with the phone's camera, with the code filled in when the controller sends "
+            "such an address."},
            {"orvctl up",
             "Connect, and wait until the tunnel runs. When the machine is not signed in, up "
             "prints where to sign in and exits with status 1: run orvctl login."},
@@ -160,6 +165,10 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "up: the daemon took the request to connect but did not report the tunnel running "
             "within 60 seconds. orvctl status shows the state it is in; the daemon's own log "
             "says why (the network, the controller). Run up again once that is solved."},
+           {"rpc error: code = Unavailable desc = connection error: the daemon answered with "
+            "TLS, not plaintext HTTP/2",
+            "Something other than orvd listens on the socket (\"answered in HTTP/1\" reads the "
+            "same way): give --socket the daemon's own socket."},
            {"write /dev/stdout: No space left on device",
             "The output could not be written whole (here a full disk; a closed standard output "
             "gives \"Bad file descriptor\"): the command fails rather than lose it."},

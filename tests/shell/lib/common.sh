@@ -46,6 +46,7 @@ case_() {
 # add_completion_cases: the cases that the zsh and fish drivers share, added
 # with case_ NAME EXPECTED LINE; needs $tmp, $nl and $tab, and sets $sock to
 # the socket the simulator must listen on.
+# shellcheck disable=SC2154  # $tmp, $nl and $tab are the caller's
 add_completion_cases() {
     sock="$tmp/run/orvd.sock"
     exits="build-01${nl}exit-ams${nl}exit-fra"
