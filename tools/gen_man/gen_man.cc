@@ -84,7 +84,7 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "status, which scripts read, shows in both forms each control character and "
             "each byte that is not UTF-8 as \"?\" and keeps every other character, the "
             "bidirectional controls "
-            "included (the JSON form escapes them); the daemon's state word and the "
+            "included (both forms write them as escapes); the daemon's state word and the "
             "advertised routes are kept as sent, but for invalid UTF-8, which becomes U+FFFD."},
            {"JSON",
             "status -f json and login -f json write the C1 controls, the bidirectional "
