@@ -5,7 +5,19 @@
 #
 # CHANGELOG.md: "## VERSION (YYYY-MM-DD)" starts a release; "- " starts an
 # item, indented lines continue it; everything else is ignored.
-file(STRINGS ${INPUT} lines ENCODING UTF-8)
+# Read as one text and split at the line breaks by hand: CMake's lists would
+# take a ";" in an item for a separator, and a "[" or "]" for list brackets.
+# Those three stand as control characters of one byte each, so that the
+# lines are wrapped at their true widths, until the changelog is written.
+string(ASCII 1 semicolon)
+string(ASCII 2 open_bracket)
+string(ASCII 3 close_bracket)
+file(READ ${INPUT} text)
+string(REPLACE ";" "${semicolon}" text "${text}")
+string(REPLACE "[" "${open_bracket}" text "${text}")
+string(REPLACE "]" "${close_bracket}" text "${text}")
+string(REPLACE "\r" "" text "${text}")
+string(REPLACE "\n" ";" lines "${text}")
 set(out "")
 set(version "")
 set(item "")
@@ -70,4 +82,7 @@ flush_release()
 if(out STREQUAL "")
   message(FATAL_ERROR "${INPUT}: no release found")
 endif()
+string(REPLACE "${semicolon}" ";" out "${out}")
+string(REPLACE "${open_bracket}" "[" out "${out}")
+string(REPLACE "${close_bracket}" "]" out "${out}")
 file(WRITE ${OUTPUT} "${out}")
