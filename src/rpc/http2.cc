@@ -27,6 +27,10 @@ using SteadyClock = std::chrono::steady_clock;
 // buffered beyond the message it reads.
 constexpr int32_t kWindow = 1 << 20;
 constexpr size_t kPrefix = 5;  // compressed flag, 4-byte length
+// libnghttp2's HPACK decoder refuses a header name or value longer than
+// this, and ends the session: the daemon is told so (as the longest header
+// list it may send), and one that keeps to it resets the call instead.
+constexpr uint32_t kMaxHeaderList = 65536;
 
 nghttp2_nv headerField(std::string_view name, std::string_view value) {
   return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
@@ -326,6 +330,7 @@ Http2Connection::Http2Connection(int fd) : fd_(fd) {
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kWindow},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderList},
   };
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
   nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kWindow);

@@ -67,6 +67,8 @@ const Screen kDumbTerminal{"dumb terminal", 80, "dumb", false};
 class LoginQr : public testing_support::SignInTest {
  protected:
   void SetUp() override {
+    SignInTest::SetUp();
+    if (IsSkipped()) return;
     ctl.script(testing_support::kTokenPath, {Reply{200, kTokenReply}});
     daemon.events = testing_support::EventScript{{{"state", R"({"state":"Running"})"}}};
   }

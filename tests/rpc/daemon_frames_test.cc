@@ -142,6 +142,19 @@ TEST(DaemonFrames, EveryEndOfAUnaryCall) {
       {"description over the bound",
        [&](FrameWriter& w, const Call& c) { w.trailersOnly(c.stream, "14", big); },
        rpcError("Unavailable", cut + " [truncated]")},
+      // Longer than the client decodes a header field: a daemon that keeps to
+      // the header list size the client announced resets the call, as
+      // grpc-go does, and the connection stays usable.
+      {"description over the client's header list size",
+       [](FrameWriter& w, const Call& c) {
+         const std::string huge(70 << 10, 'x');
+         auto limit = c.clientSettings.find(h2::kMaxHeaderListSize);
+         if (limit != c.clientSettings.end() && huge.size() > limit->second) {
+           return w.rst(c.stream, h2::kInternalError);
+         }
+         w.trailersOnly(c.stream, "13", huge);
+       },
+       rpcError("Internal", "stream terminated by RST_STREAM with error code: INTERNAL_ERROR")},
 
       // Replies that are not gRPC: judged by their HTTP status, body unread.
       {"503 text page",

@@ -193,6 +193,7 @@ struct FrameDaemon::Connection {
   nghttp2_hd_inflater* inflater = nullptr;
   std::string in;
   bool prefaceSeen = false;
+  std::map<uint16_t, uint32_t> clientSettings;
   int32_t blockStream = 0;  // a header block awaiting CONTINUATION
   std::string block;
 };
@@ -270,6 +271,10 @@ void FrameDaemon::serve(Connection& c) {
     at += kFrameHeader + len;
 
     if (type == h2::kSettings && !(flags & h2::kAck)) {
+      for (size_t i = 0; i + 6 <= payload.size(); i += 6) {
+        c.clientSettings[static_cast<uint16_t>(readBig(payload, i, 2))] =
+            readBig(payload, i + 2, 4);
+      }
       c.writer.frame(h2::kSettings, h2::kAck, 0, "");
     } else if (type == h2::kRstStream) {
       std::lock_guard lock(mu_);
@@ -305,7 +310,7 @@ void FrameDaemon::serve(Connection& c) {
         }
         if (used == 0 && left == 0) break;
       }
-      Call call{c.blockStream, path.substr(path.rfind('/') + 1), 0};
+      Call call{c.blockStream, path.substr(path.rfind('/') + 1), 0, c.clientSettings};
       {
         std::lock_guard lock(mu_);
         call.index = static_cast<int>(methods_.size());

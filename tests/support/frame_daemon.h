@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,7 @@ enum Type : uint8_t {
   kContinuation = 9,
 };
 enum Flag : uint8_t { kEndStream = 1, kAck = 1, kEndHeaders = 4 };
+enum Setting : uint16_t { kMaxHeaderListSize = 6 };
 enum Error : uint32_t {
   kNoError = 0,
   kProtocolError = 1,
@@ -87,12 +89,14 @@ class FrameWriter {
 
 class FrameDaemon {
  public:
-  // A request as it arrived: its stream, its method's name ("Down") and its
-  // place among the calls of the daemon (0 for the first).
+  // A request as it arrived: its stream, its method's name ("Down"), its
+  // place among the calls of the daemon (0 for the first) and the SETTINGS
+  // the client sent on its connection (identifier to value).
   struct Call {
     int32_t stream;
     std::string method;
     int index;
+    std::map<uint16_t, uint32_t> clientSettings;
   };
   using Script = std::function<void(FrameWriter&, const Call&)>;
   // Called once a connection is accepted, before anything else is written;
