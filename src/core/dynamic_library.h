@@ -5,16 +5,44 @@
 
 #include <dlfcn.h>
 
+#include <string_view>
+
+#include "core/error.h"
+#include "core/text.h"
+
 namespace orv {
 
-// The function `name` of the loaded library `lib`, into `target`; false when
-// the library has no such function.
+// One function of a library: its name, and where its address goes.
 template <class F>
-bool loadSymbol(void* lib, const char* name, F& target) {
-  void* sym = ::dlsym(lib, name);
-  if (sym == nullptr) return false;
-  target = reinterpret_cast<F>(sym);
-  return true;
+struct Symbol {
+  const char* name;
+  F* target;
+
+  // False when the library has no such function.
+  bool loadFrom(void* lib) const {
+    void* address = ::dlsym(lib, name);
+    if (address == nullptr) return false;
+    *target = reinterpret_cast<F>(address);
+    return true;
+  }
+};
+template <class F>
+Symbol(const char*, F*) -> Symbol<F>;
+
+// Loads `soname` and the functions `symbols` name. The library is never
+// unloaded: a library's state (TLS, say) must not go away under the exit
+// handlers. Fails with "load WHAT: REASON".
+template <class... F>
+Result<void*> loadLibrary(const char* soname, std::string_view what, Symbol<F>... symbols) {
+  void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = ::dlerror();
+    return failf("load {}: {}", what, sanitize(why != nullptr ? why : soname));
+  }
+  const char* missing = nullptr;
+  ((missing == nullptr && !symbols.loadFrom(lib) ? missing = symbols.name : nullptr), ...);
+  if (missing != nullptr) return failf("load {}: {} has no symbol {}", what, soname, missing);
+  return lib;
 }
 
 }  // namespace orv

@@ -1,6 +1,5 @@
 #include "signin/http.h"
 
-#include <dlfcn.h>
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -37,28 +36,19 @@ struct CurlApi {
 };
 
 orv::Result<CurlApi> openCurl() {
-  void* lib = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = ::dlerror();
-    return orv::failf("load HTTP library: {}", why != nullptr ? why : kCurlLibrary);
-  }
-  // The library stays loaded for the life of the process: its TLS state
-  // must not be unloaded under the exit handlers.
   CurlApi api{};
-  const char* missing = nullptr;
-  if (!loadSymbol(lib, "curl_global_init", api.global_init)) missing = "curl_global_init";
-  if (!loadSymbol(lib, "curl_easy_init", api.easy_init)) missing = "curl_easy_init";
-  if (!loadSymbol(lib, "curl_easy_setopt", api.easy_setopt)) missing = "curl_easy_setopt";
-  if (!loadSymbol(lib, "curl_easy_perform", api.easy_perform)) missing = "curl_easy_perform";
-  if (!loadSymbol(lib, "curl_easy_getinfo", api.easy_getinfo)) missing = "curl_easy_getinfo";
-  if (!loadSymbol(lib, "curl_easy_reset", api.easy_reset)) missing = "curl_easy_reset";
-  if (!loadSymbol(lib, "curl_easy_cleanup", api.easy_cleanup)) missing = "curl_easy_cleanup";
-  if (!loadSymbol(lib, "curl_easy_strerror", api.easy_strerror)) missing = "curl_easy_strerror";
-  if (!loadSymbol(lib, "curl_slist_append", api.slist_append)) missing = "curl_slist_append";
-  if (!loadSymbol(lib, "curl_slist_free_all", api.slist_free_all)) missing = "curl_slist_free_all";
-  if (missing != nullptr) {
-    return orv::failf("load HTTP library: {} has no symbol {}", kCurlLibrary, missing);
-  }
+  auto lib = orv::loadLibrary(kCurlLibrary, "HTTP library",
+                              orv::Symbol{"curl_global_init", &api.global_init},
+                              orv::Symbol{"curl_easy_init", &api.easy_init},
+                              orv::Symbol{"curl_easy_setopt", &api.easy_setopt},
+                              orv::Symbol{"curl_easy_perform", &api.easy_perform},
+                              orv::Symbol{"curl_easy_getinfo", &api.easy_getinfo},
+                              orv::Symbol{"curl_easy_reset", &api.easy_reset},
+                              orv::Symbol{"curl_easy_cleanup", &api.easy_cleanup},
+                              orv::Symbol{"curl_easy_strerror", &api.easy_strerror},
+                              orv::Symbol{"curl_slist_append", &api.slist_append},
+                              orv::Symbol{"curl_slist_free_all", &api.slist_free_all});
+  if (!lib) return orv::fail(lib.error());
   CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) {
     return orv::failf("load HTTP library: initialise {}: {}", kCurlLibrary, api.easy_strerror(rc));
@@ -87,19 +77,11 @@ struct Idn2Api {
 };
 
 orv::Result<Idn2Api> openIdn2() {
-  void* lib = ::dlopen(kIdn2Library, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = ::dlerror();
-    return orv::failf("load IDN library: {}", why != nullptr ? why : kIdn2Library);
-  }
   Idn2Api api{};
-  const char* missing = nullptr;
-  if (!loadSymbol(lib, "idn2_lookup_u8", api.lookupU8)) missing = "idn2_lookup_u8";
-  if (!loadSymbol(lib, "idn2_strerror", api.strerror)) missing = "idn2_strerror";
-  if (!loadSymbol(lib, "idn2_free", api.free)) missing = "idn2_free";
-  if (missing != nullptr) {
-    return orv::failf("load IDN library: {} has no symbol {}", kIdn2Library, missing);
-  }
+  auto lib = orv::loadLibrary(
+      kIdn2Library, "IDN library", orv::Symbol{"idn2_lookup_u8", &api.lookupU8},
+      orv::Symbol{"idn2_strerror", &api.strerror}, orv::Symbol{"idn2_free", &api.free});
+  if (!lib) return orv::fail(lib.error());
   return api;
 }
 

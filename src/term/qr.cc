@@ -1,6 +1,5 @@
 #include "term/qr.h"
 
-#include <dlfcn.h>
 #include <fmt/core.h>
 
 #include <cerrno>
@@ -30,19 +29,11 @@ struct QrApi {
 };
 
 Result<QrApi> openQrencode() {
-  void* lib = ::dlopen(kQrLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = ::dlerror();
-    return failf("load QR code library: {}", orv::sanitize(why != nullptr ? why : kQrLibrary));
-  }
-  // Loaded for the life of the process, like every library it keeps.
   QrApi api{};
-  const char* missing = nullptr;
-  if (!loadSymbol(lib, "QRcode_encodeData", api.encodeData)) missing = "QRcode_encodeData";
-  if (!loadSymbol(lib, "QRcode_free", api.free)) missing = "QRcode_free";
-  if (missing != nullptr) {
-    return failf("load QR code library: {} has no symbol {}", kQrLibrary, missing);
-  }
+  auto lib =
+      loadLibrary(kQrLibrary, "QR code library", Symbol{"QRcode_encodeData", &api.encodeData},
+                  Symbol{"QRcode_free", &api.free});
+  if (!lib) return fail(lib.error());
   return api;
 }
 
