@@ -7,6 +7,7 @@
 
 #include "core/block.h"
 #include "core/text.h"
+#include "core/unicode.h"
 
 namespace orv::encode {
 
@@ -41,17 +42,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // The bytes of a block that kByteClass does not copy.
 block::Mask toLookAt(block::Bytes b) { return needsEscape(b) | mayBeEscaped(b); }
-
-// The code point of the UTF-8 sequence of `size` bytes at text[i] (two or
-// three), or 0 when the bytes after the first are no continuation bytes.
-char32_t codePointAt(std::string_view text, size_t i, size_t size) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  for (size_t k = 1; k < size; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-  }
-  if (size == 2) return (char32_t{byte(0) & 0x1Fu} << 6) | (byte(1) & 0x3Fu);
-  return (char32_t{byte(0) & 0x0Fu} << 12) | (char32_t{byte(1) & 0x3Fu} << 6) | (byte(2) & 0x3Fu);
-}
 
 // Written as \uXXXX although JSON allows them raw: the C1 controls, which a
 // terminal obeys, the bidirectional controls, which make it show the text
@@ -111,13 +101,11 @@ void JsonWriter::appendString(std::string& out, std::string_view text) {
     const uint8_t kind = kByteClass[b];
     if (kind == kCopy) continue;
     if (kind == kMaybeEscaped) {
-      const size_t size = b == 0xE2 ? 3 : 2;
-      if (i + size > n) continue;
-      const char32_t cp = codePointAt(text, i, size);
-      if (!escapedAlthoughAllowed(cp)) continue;
+      const auto d = unicode::decodeUtf8(text, i);
+      if (!d.valid || !escapedAlthoughAllowed(d.cp)) continue;
       out.append(text.substr(copied, i - copied));
-      appendUnicodeEscape(out, cp);
-      i += size - 1;
+      appendUnicodeEscape(out, d.cp);
+      i += d.size - 1;
       copied = i + 1;
       continue;
     }
