@@ -1,5 +1,7 @@
 #include "orvctl/client.h"
 
+#include "rpc/daemon_socket.h"
+
 namespace orvctl {
 
 orv::Result<Connection> dial(const std::string& socketPath) {

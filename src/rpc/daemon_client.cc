@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,8 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/syserr.h"
-#include "core/text.h"
+#include "rpc/daemon_socket.h"
 
 namespace orv::rpc {
 
@@ -68,23 +66,6 @@ int connectUnix(int sock, const std::string& path, Deadline deadline) {
   return connectTo(viaDir);
 }
 
-// How every failure to use the daemon socket reads: "<action> daemon socket
-// <path>: <why>", with advice where the user's rights may be the cause. The
-// path is shown cleaned, so that the error stays one line.
-std::string socketFailure(std::string_view action, std::string_view shownPath, std::string_view why,
-                          bool rightsMayBeTheCause) {
-  std::string text = fmt::format("{} daemon socket {}: {}", action, shownPath, why);
-  if (rightsMayBeTheCause) text += " (try running with sudo)";
-  return text;
-}
-
-Error connectError(const std::string& path, int err) {
-  const std::string why =
-      err == ENAMETOOLONG ? "the file name is too long for a Unix socket address" : errnoText(err);
-  return statusError({kUnavailable, socketFailure("connect to", sanitize(path), why,
-                                                  err == EACCES || err == EPERM)});
-}
-
 // The method's name, the last part of its path.
 std::string_view methodName(const char* path) {
   std::string_view p(path);
@@ -92,17 +73,6 @@ std::string_view methodName(const char* path) {
 }
 
 }  // namespace
-
-Status checkDaemonSocket(const std::string& socketPath) {
-  struct stat st;
-  if (::stat(socketPath.c_str(), &st) == 0) return {};
-  const int err = errno;
-  const std::string shown = sanitize(socketPath);
-  if (err == ENOENT) return failf("daemon socket {} not found \u2014 is orvd running?", shown);
-  // Any other failure to look the path up (a directory on the way that the
-  // user may not search, among others) may be a matter of rights.
-  return fail(Error(socketFailure("stat", shown, pathError("stat", shown, err).message(), true)));
-}
 
 DaemonServiceClient::DaemonServiceClient(std::string socketPath) : path_(std::move(socketPath)) {}
 DaemonServiceClient::~DaemonServiceClient() = default;
@@ -114,6 +84,10 @@ std::optional<CallStatus> endedStatus(const Context& ctx) {
   return CallStatus{kCanceled, ended->message()};
 }
 
+bool endedByOurDeadline(const CallStatus& st, Deadline deadline) {
+  return st.code == kDeadlineExceeded && deadline && *deadline - Clock::now() <= kDeadlineSlack;
+}
+
 Result<Http2Connection*> DaemonServiceClient::connection(const Context& ctx) {
   if (conn_ && conn_->usable(ctx.deadline())) return conn_.get();
   conn_.reset();
@@ -121,7 +95,7 @@ Result<Http2Connection*> DaemonServiceClient::connection(const Context& ctx) {
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int err = sock.fd < 0 ? errno : connectUnix(sock.fd, path_, ctx.deadline());
   if (err == ETIMEDOUT) return fail(statusError(deadlineStatus()));
-  if (err != 0) return fail(connectError(path_, err));
+  if (err != 0) return fail(socketConnectError(path_, err));
   conn_ = std::make_unique<Http2Connection>(sock.release());
   return conn_.get();
 }
@@ -140,13 +114,17 @@ Status unaryCallAt(const Context& ctx, DaemonServiceClient& client, const char* 
   if (auto st = c.start(path, request.SerializeAsString(), deadline); !st.ok()) {
     return fail(statusError(st));
   }
+  // How the call ended, the daemon's word for our own deadline replaced.
+  auto ended = [&] {
+    return statusError(endedByOurDeadline(c.status(), deadline) ? deadlineStatus() : c.status());
+  };
   reply->clear();
   if (!c.read(reply, deadline)) {
     if (c.status().ok()) {
       return fail(statusError(
           {kInternal, fmt::format("the daemon's {} reply holds no message", methodName(path))}));
     }
-    return fail(statusError(c.status()));
+    return fail(ended());
   }
   std::string more;
   if (c.read(&more, deadline)) {
@@ -155,7 +133,7 @@ Status unaryCallAt(const Context& ctx, DaemonServiceClient& client, const char* 
         statusError({kInternal, fmt::format("the daemon's {} reply holds more than one message",
                                             methodName(path))}));
   }
-  if (!c.status().ok()) return fail(statusError(c.status()));
+  if (!c.status().ok()) return fail(ended());
   return {};
 }
 

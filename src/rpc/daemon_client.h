@@ -8,6 +8,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -70,10 +71,15 @@ class DaemonServiceClient {
   std::unique_ptr<Http2Connection> conn_;
 };
 
-// Checks that something exists at socketPath (following symbolic links; the
-// kind of file plays no part): "daemon socket ... not found", or the failed
-// lookup with advice to run with sudo.
-Status checkDaemonSocket(const std::string& socketPath);
+// The daemon enforces the deadline it is sent (grpc-timeout) and may end a
+// call for it a hair before our own clock says the context has ended.
+inline constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
+
+// Whether the daemon's DeadlineExceeded is our own deadline passing: it came
+// when at most kDeadlineSlack of the call's deadline was left, or after it.
+// Such an end reads as the context's ("context deadline exceeded"), whatever
+// the daemon wrote.
+bool endedByOurDeadline(const CallStatus& st, Deadline deadline);
 
 // The status for a context that has already ended, if it has.
 std::optional<CallStatus> endedStatus(const Context& ctx);

@@ -14,10 +14,6 @@ namespace lite = orv::daemon::v1::lite;
 
 namespace {
 
-// The daemon enforces the deadline it is sent too, and may end the stream
-// for it a hair before our own clock says the context has ended.
-constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
-
 Error endOfStream() { return Error("EOF", ErrorKind::EndOfStream); }
 
 // The value of a "\uXXXX" escape starting at s[i], if there is one.
@@ -227,10 +223,8 @@ Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPr
   }
   const CallStatus& st = stream.status();
 
-  if (!ctx.done() && st.code == kDeadlineExceeded && deadline &&
-      *deadline - Clock::now() <= kDeadlineSlack) {
-    (void)ctx.sleepUntil(*deadline);
-  }
+  // The daemon ended the stream for our deadline: the wait ends with it.
+  if (!ctx.done() && endedByOurDeadline(st, deadline)) (void)ctx.sleepUntil(*deadline);
   if (auto ended = ctx.err()) return wrapErr("timed out waiting for the daemon", *ended);
   if (st.ok()) return wrapErr("event stream closed", endOfStream());
   // A connection on which the daemon never spoke HTTP/2: the stream never

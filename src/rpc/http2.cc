@@ -185,14 +185,23 @@ struct Http2Callbacks {
     } else if (n == "content-type") {
       s.contentType = bounded(v);
     } else if (n == "grpc-status") {
-      s.grpcStatus = grpcStatusOf(v);
+      s.blockGrpcStatus = grpcStatusOf(v);
     } else if (n == "grpc-message") {
-      s.grpcMessage = bounded(percentDecode(v));
+      s.blockGrpcMessage = bounded(percentDecode(v));
     }
   }
 
   static bool ours(const Http2Connection& c, int32_t streamId) {
     return streamId == c.stream_.id && c.stream_.state == Http2Connection::State::Open;
+  }
+
+  static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    return guarded(user, [&](Http2Connection& c) {
+      if (frame->hd.type != NGHTTP2_HEADERS || !ours(c, frame->hd.stream_id)) return 0;
+      c.stream_.blockGrpcStatus.reset();
+      c.stream_.blockGrpcMessage.clear();
+      return 0;
+    });
   }
 
   static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
@@ -205,9 +214,10 @@ struct Http2Callbacks {
     });
   }
 
-  // A field the library refuses (a control byte in it, an upper-case name):
-  // it resets the stream after this. The status words are taken as they
-  // came, so that a status already received keeps its description.
+  // A field the library refuses: it reads on without the field (a control
+  // byte in a value) or resets the stream for it (an upper-case name). The
+  // status words are taken as they came, so that a status in a block the
+  // library reads on keeps its description.
   static int onInvalidHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                              size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
                              void* user) {
@@ -258,7 +268,12 @@ struct Http2Callbacks {
       auto& s = c.stream_;
       if (hd.type == NGHTTP2_RST_STREAM) {
         s.daemonReset = frame->rst_stream.error_code;
-      } else if (hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_RESPONSE) {
+      } else if (hd.type == NGHTTP2_HEADERS && (hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+        // The block that ends the stream holds the call's status.
+        s.grpcStatus = s.blockGrpcStatus;
+        s.grpcMessage = std::move(s.blockGrpcMessage);
+      }
+      if (hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_RESPONSE) {
         if (s.httpStatus >= 100 && s.httpStatus < 200) return 0;  // an interim reply
         s.replyHead = true;
         // A reply that is not gRPC is judged by its HTTP status alone, its
@@ -309,6 +324,7 @@ Http2Connection::Http2Connection(int fd) : fd_(fd) {
   nghttp2_session_callbacks* cb = nullptr;
   nghttp2_session_callbacks_new(&cb);
   nghttp2_session_callbacks_set_send_callback(cb, Http2Callbacks::send);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(cb, Http2Callbacks::onBeginHeaders);
   nghttp2_session_callbacks_set_on_header_callback(cb, Http2Callbacks::onHeader);
   nghttp2_session_callbacks_set_on_invalid_header_callback(cb, Http2Callbacks::onInvalidHeader);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, Http2Callbacks::onDataChunk);

@@ -98,8 +98,15 @@ class Http2Connection {
     bool replyHead = false;  // its first header block is complete
     int httpStatus = 0;
     std::string contentType;
+    // The call's status: taken from a header block only once the library
+    // has accepted the block and it ends the stream. A status in a block
+    // that the library refused, or in one that leaves the stream open, is
+    // no status of the call.
     std::optional<int> grpcStatus;
     std::string grpcMessage;
+    // The status fields of the header block being read.
+    std::optional<int> blockGrpcStatus;
+    std::string blockGrpcMessage;
     // How it closed: a RST_STREAM from the daemon and its error code; the
     // fault in the reply for which the library reset the stream itself.
     std::optional<uint32_t> daemonReset;

@@ -21,16 +21,17 @@ const char* codeName(int code) {
 }
 
 Error statusError(const CallStatus& status) {
-  int code = status.code;
-  // The description is the peer's text and goes to a terminal: control
-  // characters and invalid UTF-8 are shown as "?".
-  std::string desc = sanitize(status.message);
-  if (code == kDeadlineExceeded && desc == "Deadline Exceeded") {
-    // A server's own text for a deadline of ours that passed there first.
-    desc = "context deadline exceeded";
-  }
-  return Error(fmt::format("rpc error: code = {} desc = {}", codeName(code), desc), ErrorKind::Rpc,
-               code);
+  const int code = status.code;
+  // The description is the peer's text: made one line of valid UTF-8 here
+  // (sanitize, the status document's rule: control characters and invalid
+  // UTF-8 become "?"), so that the error reads the same to every holder.
+  // What reaches a terminal is cleaned once more by the error line
+  // (cleanForTerminal, which also turns bidirectional controls into "?"):
+  // that is the one owner of the terminal's rule, and no text on the way
+  // to it needs cleaning for the terminal's sake.
+  return Error(
+      fmt::format("rpc error: code = {} desc = {}", codeName(code), sanitize(status.message)),
+      ErrorKind::Rpc, code);
 }
 
 }  // namespace orv::rpc

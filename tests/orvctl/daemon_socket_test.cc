@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -102,6 +105,52 @@ TEST(DaemonSocket, PathLongerThanASocketAddress) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: rpc error: code = Unavailable desc = connect to daemon socket " +
                        longName + ": the file name is too long for a Unix socket address\n");
+}
+
+// A file at the path that no daemon listens on: the error says what the
+// file is, so that a directory given for the socket or a leftover of a
+// daemon that is gone are told apart. Still Unavailable, as a connection
+// that cannot be made.
+TEST(DaemonSocket, NoDaemonAtThePathSaysWhatIsThere) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0755), 0);
+  std::ofstream(dir.file("file")) << "not a socket";
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  // A socket whose daemon has gone: bound, never listened on, closed; its
+  // file stays.
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string stale = dir.file("stale.sock");
+    ASSERT_LT(stale.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(::symlink(dir.file("run").c_str(), dir.file("link").c_str()), 0);
+  const std::string unavailable =
+      "Error: rpc error: code = Unavailable desc = connect to daemon socket ";
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {dir.file("run"), "it is a directory, not a socket"},
+      {dir.file("link"), "it is a directory, not a socket"},  // what the link leads to
+      {dir.file("file"), "it is a regular file, not a socket"},
+      {dir.file("fifo"), "it is a FIFO, not a socket"},
+      {"/dev/null", "it is a character device, not a socket"},
+      {dir.file("stale.sock"), "connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* cmd : {"status", "down"}) {
+      auto r = orvctl({"--socket", c.path, cmd});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, unavailable + c.path + ": " + c.why + "\n");
+    }
+  }
 }
 
 TEST(DaemonSocket, ErrorLinesShowThePathCleaned) {

@@ -485,8 +485,7 @@ TEST(DaemonFaults, RandomStatusesAndDescriptions) {
     args.insert(args.end(), cmd.args.begin(), cmd.args.end());
     auto r = orvctl(args, withPexa);
     const std::string name = code <= 16 ? names[code] : "Unknown";
-    std::string desc = orv::sanitize(description);
-    if (code == 4 && desc == "Deadline Exceeded") desc = "context deadline exceeded";
+    const std::string desc = orv::sanitize(description);
     const std::string want =
         "Error: " + cmd.prefix + "rpc error: code = " + name + " desc = " + desc + "\n";
     const bool ok = r.exitCode == 1 && r.out == "" && r.err == want && r.elapsed < 2500ms;

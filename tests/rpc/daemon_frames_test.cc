@@ -54,6 +54,8 @@ std::string rpcError(const std::string& code, const std::string& desc) {
 }
 
 const std::string kNoMessage = "the daemon's Down reply holds no message";
+// The library's word for a reply that breaks HTTP's rules of a message.
+const std::string kMessagingError = "Violation in HTTP messaging rule";
 
 // A frame of a type HTTP/2 does not define, which the client must ignore.
 std::string unknownFrame() {
@@ -155,6 +157,46 @@ TEST(DaemonFrames, EveryEndOfAUnaryCall) {
          w.trailersOnly(c.stream, "13", huge);
        },
        rpcError("Internal", "stream terminated by RST_STREAM with error code: INTERNAL_ERROR")},
+
+      // A status counts only from a header block that the library accepted
+      // and that ends the stream; a reply that breaks HTTP/2 after an OK is
+      // no success.
+      {"OK trailers that leave the stream open",
+       [](FrameWriter& w, const Call& c) {
+         w.replyHeaders(c.stream);
+         w.message(c.stream, "\x08\x01");
+         w.headers(c.stream, {{"grpc-status", "0"}}, false);
+       },
+       rpcError("Internal", "the daemon broke HTTP/2 in its reply: " + kMessagingError)},
+      {"OK trailers, then a field the library refuses",
+       [](FrameWriter& w, const Call& c) {
+         w.replyHeaders(c.stream);
+         w.message(c.stream, "\x08\x01");
+         w.headers(c.stream, {{"grpc-status", "0"}, {"X-Note", "z"}}, true);
+       },
+       rpcError("Internal",
+                "the daemon broke HTTP/2 in its reply: Invalid HTTP header field was received")},
+      {"OK in a reply head that leaves the stream open, then a reset",
+       [](FrameWriter& w, const Call& c) {
+         w.headers(c.stream,
+                   {{":status", "200"}, {"content-type", "application/grpc"}, {"grpc-status", "0"}},
+                   false);
+         w.message(c.stream, "\x08\x01");
+         w.rst(c.stream, h2::kInternalError);
+       },
+       rpcError("Internal", "stream terminated by RST_STREAM with error code: INTERNAL_ERROR")},
+      {"status in a reply head that leaves the stream open, trailers without one",
+       [](FrameWriter& w, const Call& c) {
+         w.headers(c.stream,
+                   {{":status", "200"},
+                    {"content-type", "application/grpc"},
+                    {"grpc-status", "13"},
+                    {"grpc-message", "early"}},
+                   false);
+         w.message(c.stream, "\x08\x01");
+         w.headers(c.stream, {{"x-note", "late"}}, true);
+       },
+       rpcError("Internal", "the daemon ended the call without a status")},
 
       // Replies that are not gRPC: judged by their HTTP status, body unread.
       {"503 text page",
@@ -333,6 +375,34 @@ TEST(DaemonFrames, SilenceWaitsForTheLimit) {
     EXPECT_GE(got.elapsed, 690ms);
     EXPECT_LT(got.elapsed, 2500ms);
   }
+}
+
+// A daemon that enforces the grpc-timeout it is sent ends the call with its
+// own words a hair before our clock does: the end is our deadline's. Its
+// DeadlineExceeded for a limit of its own, well before ours, stays its own.
+TEST(DaemonFrames, DeadlineExceededAtOurDeadlineReadsAsOurs) {
+  constexpr auto kLimit = 1000ms;
+  constexpr auto kEarly = 80ms;  // within the slack the client allows the daemon's clock
+  TempDir dir;
+  FrameDaemon atDeadline(dir.file("at.sock"), [&](FrameWriter& w, const Call& c) {
+    std::this_thread::sleep_for(kLimit - kEarly);
+    w.trailersOnly(c.stream, "4", "Deadline exceeded");
+  });
+  // The daemon's answer must come first for the case to mean anything; on
+  // a machine so loaded that it comes late, the call is tried again.
+  Outcome got;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    got = callDown(atDeadline.socketPath(), kLimit);
+    if (got.elapsed < kLimit) break;
+  }
+  EXPECT_LT(got.elapsed, kLimit);
+  EXPECT_EQ(got.text, rpcError("DeadlineExceeded", "context deadline exceeded"));
+
+  FrameDaemon ownLimit(dir.file("own.sock"), [](FrameWriter& w, const Call& c) {
+    w.trailersOnly(c.stream, "4", "Deadline exceeded");
+  });
+  EXPECT_EQ(callDown(ownLimit.socketPath(), kLongLimit).text,
+            rpcError("DeadlineExceeded", "Deadline exceeded"));
 }
 
 TEST(DaemonFrames, AFloodBetweenTwoCallsEndsAtTheNextCallsLimit) {
