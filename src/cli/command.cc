@@ -118,7 +118,12 @@ std::string Command::helpText() const {
 }
 
 void writeErrorLine(std::ostream& err, std::string_view message) {
-  err << "Error: " << orv::cleanForTerminal(message) << '\n';
+  // Handed over in one piece, so that it leaves in one write and cannot
+  // interleave with what another process writes to the same stderr.
+  std::string line = "Error: ";
+  line += orv::cleanForTerminal(message);
+  line += '\n';
+  err.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 int Command::execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

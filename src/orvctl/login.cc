@@ -175,6 +175,13 @@ std::unique_ptr<orv::cli::Command> newLoginCmd(Invocation& inv) {
 
     auto conn = dial(inv.socketPath);
     if (!conn) return orv::fail(conn.error());
+    // The daemon must take the key once the user has approved: a socket
+    // that refuses this user, or that no daemon listens on, ends the sign-in
+    // before the user is sent to the browser. Connecting may wait for room
+    // in the daemon's queue, as long as Configure would.
+    if (auto opened = conn->client->connection(inv.context.withTimeout(kConfigureLimit)); !opened) {
+      return orv::fail(opened.error());
+    }
     auto ctx = inv.context.withTimeout(kLoginLimit);
 
     auto signedIn =

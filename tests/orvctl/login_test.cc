@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +23,7 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/sign_in_test.h"
+#include "support/temp_dir.h"
 #include "support/test_controller.h"
 #include "support/test_pki.h"
 
@@ -462,9 +469,28 @@ TEST_F(LoginTest, ControllerTextsAreCleanedOnTheTerminal) {
   EXPECT_NE(bidiJSON.out.find(R"("user_code": "AB\u009b2JCD")"), std::string::npos) << bidiJSON.out;
 }
 
-// Local checks come before the socket, the socket before the controller.
+// Local checks come before the socket, the socket before the controller:
+// a socket that cannot be connected to ends the sign-in before the prompt,
+// so that no approval is given for a key the daemon would never take.
 TEST_F(LoginTest, OrderOfChecks) {
   const std::string missing = "/nonexistent/orvd.sock";
+  testing_support::TempDir dir;
+  std::ofstream(dir.file("file")) << "";
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const std::string stale = dir.file("stale.sock");
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(stale.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  auto unavailable = [](const std::string& path, const std::string& why) {
+    return "Error: rpc error: code = Unavailable desc = connect to daemon socket " + path + ": " +
+           why + "\n";
+  };
   const std::string badFormat = "Error: invalid --format \"yaml\": must be one of text, json\n";
   const std::string emptyHost = "Error: --hostname requires a non-empty value\n";
   struct Case {
@@ -486,6 +512,12 @@ TEST_F(LoginTest, OrderOfChecks) {
       {{},
        missing,
        "Error: daemon socket /nonexistent/orvd.sock not found \u2014 is orvd running?\n"},
+      // So does a socket that no daemon listens on, or a path that is none.
+      {{}, stale, unavailable(stale, "connection refused")},
+      {{"-f", "json"}, stale, unavailable(stale, "connection refused")},
+      {{}, dir.path(), unavailable(dir.path(), "it is a directory, not a socket")},
+      {{}, dir.file("file"), unavailable(dir.file("file"), "it is a regular file, not a socket")},
+      {{}, dir.file("fifo"), unavailable(dir.file("fifo"), "it is a FIFO, not a socket")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.socket);
