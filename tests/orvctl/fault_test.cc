@@ -598,6 +598,32 @@ class LoginFaults : public testing_support::SignInTest {
   }
 };
 
+// The commonest slip: login without sudo on a socket only root may open.
+// The connection is refused before the controller is asked for a code, so
+// that the user never approves a sign-in the daemon cannot take.
+TEST_F(LoginFaults, SocketTheUserMayNotOpenEndsBeforeTheController) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  TestController ctl;
+  ctl.script(testing_support::kCodePath, {TestController::Reply{200, kCodeReply}});
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  FakeDaemon rootOnly(dir.file("orvd.sock"));
+  ASSERT_EQ(chmod(rootOnly.socketPath().c_str(), 0600), 0);
+  TempDir bin;
+  RunOptions o{.env = {{"PATH", "/usr/bin:/bin"}},
+               .prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
+  testing_support::setLoginEnvironment(o);
+  auto r = testing_support::run(
+      testing_support::orvctlForAnotherUser(bin),
+      {"--socket", rootOnly.socketPath(), "login", "--login-endpoint", ctl.hostPort()}, o);
+  if (r.exitCode == 127) GTEST_SKIP() << "binary not reachable as an unprivileged user";
+  expectError(r, "Error: rpc error: code = Unavailable desc = connect to daemon socket " +
+                     rootOnly.socketPath() + ": permission denied (try running with sudo)");
+  EXPECT_TRUE(ctl.requests().empty());
+  EXPECT_TRUE(rootOnly.calls().empty());
+}
+
 TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {
   if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time not installed";
   TestController ctl;

@@ -2,6 +2,7 @@
 // full disk, a closed descriptor, a non-blocking pipe with a slow reader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,50 @@ TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
     EXPECT_LT(r.elapsed, 5s);
   }
   EXPECT_TRUE(daemon.calls().empty());
+}
+
+// The error line leaves in one write(2), so that it cannot interleave with
+// what other processes write to the same stderr. A datagram socket as stderr
+// keeps each write a packet of its own.
+TEST(Stdout, ErrorLineIsOneWrite) {
+  testing_support::expectBinaryRunAllowed();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"--socket", "/nonexistent/orvd.sock", "status"},
+       "Error: daemon socket /nonexistent/orvd.sock not found \u2014 is orvd running?\n"},
+      // The parser's error, followed by lines of its own.
+      {{"stauts"}, "Error: unknown command \"stauts\" for \"orvctl\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    std::vector<const char*> argv = {ORVCTL_BIN};
+    for (const auto& a : c.args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int devNull = ::open("/dev/null", O_RDWR);
+      ::dup2(devNull, STDIN_FILENO);
+      ::dup2(devNull, STDOUT_FILENO);
+      ::dup2(sv[1], STDERR_FILENO);
+      ::execv(ORVCTL_BIN, const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+    ::close(sv[1]);
+    std::vector<std::string> writes;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, 0)) > 0;) writes.emplace_back(buf, n);
+    ::close(sv[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.front(), c.line);
+  }
 }
 
 TEST(Stdout, NonBlockingPipeWithASlowReaderGetsEverything) {
