@@ -1,0 +1,107 @@
+// What is at a socket path, as this user sees it: the kind of file, and
+// whether a socket may be connected to.
+#include "rpc/daemon_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using orv::rpc::examineSocketPath;
+using orv::rpc::SocketPathKind;
+using testing_support::TempDir;
+
+// A socket file with no one listening on it.
+void bindSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+TEST(SocketPath, KindOfWhatIsThere) {
+  TempDir dir;
+  bindSocket(dir.file("s.sock"));
+  ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0700), 0);
+  std::ofstream(dir.file("f")) << "x";
+  ASSERT_EQ(::mkfifo(dir.file("p").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("s.sock", dir.file("to-socket").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.file("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", dir.file("loop").c_str()), 0);
+  struct Case {
+    std::string path;
+    SocketPathKind kind;
+    int lookupError;
+    const char* text;  // nonSocketKindText
+  } cases[] = {
+      {dir.file("s.sock"), SocketPathKind::Socket, 0, ""},
+      {dir.file("to-socket"), SocketPathKind::Socket, 0, ""},
+      {dir.file("d"), SocketPathKind::Directory, 0, "a directory"},
+      {dir.file("f"), SocketPathKind::RegularFile, 0, "a regular file"},
+      {dir.file("p"), SocketPathKind::Fifo, 0, "a FIFO"},
+      {"/dev/null", SocketPathKind::CharacterDevice, 0, "a character device"},
+      {dir.file("missing"), SocketPathKind::Missing, ENOENT, ""},
+      {dir.file("dangling"), SocketPathKind::Missing, ENOENT, ""},
+      {dir.file("loop"), SocketPathKind::Unexaminable, ELOOP, ""},
+      {dir.file("f/x"), SocketPathKind::Unexaminable, ENOTDIR, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto state = examineSocketPath(c.path);
+    EXPECT_EQ(state.kind, c.kind);
+    EXPECT_EQ(state.lookupError, c.lookupError);
+    EXPECT_EQ(state.mayConnect, c.kind == SocketPathKind::Socket);
+    EXPECT_EQ(orv::rpc::nonSocketKindText(state.kind), c.text);
+  }
+}
+
+// As a user without rights: a socket that only its owner may write to is
+// seen but may not be connected to; one in a directory that may not be
+// searched cannot be examined at all.
+TEST(SocketPath, WhatAnotherUserMayDo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  bindSocket(dir.file("root-only.sock"));
+  ASSERT_EQ(::chmod(dir.file("root-only.sock").c_str(), 0600), 0);
+  bindSocket(dir.file("open.sock"));
+  ASSERT_EQ(::chmod(dir.file("open.sock").c_str(), 0666), 0);
+  ASSERT_EQ(::mkdir(dir.file("closed").c_str(), 0700), 0);
+  bindSocket(dir.file("closed/in.sock"));
+
+  // Looked at in a child that has given up root; its exit status tells
+  // which expectation failed (0: none).
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    auto rootOnly = examineSocketPath(dir.file("root-only.sock"));
+    if (rootOnly.kind != SocketPathKind::Socket || rootOnly.mayConnect) ::_exit(1);
+    auto open = examineSocketPath(dir.file("open.sock"));
+    if (open.kind != SocketPathKind::Socket || !open.mayConnect) ::_exit(2);
+    auto closed = examineSocketPath(dir.file("closed/in.sock"));
+    if (closed.kind != SocketPathKind::Unexaminable || closed.lookupError != EACCES) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot become another user here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
