@@ -10,6 +10,7 @@
 
 #include "cli/command.h"
 #include "core/context.h"
+#include "orvctl/limits.h"
 #include "signin/device_auth.h"
 #include "term/spinner.h"
 
@@ -38,7 +39,7 @@ struct Invocation {
   orv::signin::DeviceFlowOptions signIn;
   // How long completing --exit-node waits for the daemon: the user waits at
   // the prompt.
-  std::chrono::milliseconds completionLimit{1000};
+  std::chrono::milliseconds completionLimit = kCompletionLimit;
 
   std::ostream& output() const { return *out; }
 };

@@ -13,6 +13,7 @@
 #include "encode/json.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/limits.h"
 #include "orvctl/login_qr.h"
 #include "rpc/events.h"
 #include "settings/apply_prefs.h"
@@ -29,9 +30,6 @@ using orv::signin::runDeviceAuthFlow;
 
 namespace {
 
-// The user signs in in a browser: minutes, not seconds.
-constexpr auto kLoginLimit = std::chrono::seconds(900);
-constexpr auto kConfigureLimit = std::chrono::seconds(60);
 constexpr const char* kWaitingMessage = "Waiting for approval in the browser...";
 
 struct LoginFlags {

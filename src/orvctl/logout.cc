@@ -5,15 +5,12 @@
 
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/limits.h"
 
 namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
 namespace methods = orv::rpc::methods;
-
-namespace {
-constexpr auto kLogoutLimit = std::chrono::seconds(30);
-}  // namespace
 
 std::unique_ptr<orv::cli::Command> newLogoutCmd(Invocation& inv) {
   auto cmd = std::make_unique<orv::cli::Command>();

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/limits.h"
 
 namespace orvctl {
 
@@ -22,8 +23,6 @@ namespace lite = orv::daemon::v1::lite;
 namespace methods = orv::rpc::methods;
 
 namespace {
-
-constexpr auto kPexaTimeout = std::chrono::seconds(5);
 
 orv::Result<std::string> workingDirectory() {
   std::string buf(PATH_MAX, '\0');

@@ -5,6 +5,7 @@
 
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/limits.h"
 #include "rpc/status_reply.h"
 #include "status/view.h"
 
@@ -25,7 +26,7 @@ orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
   auto conn = dial(inv.socketPath);
   if (!conn) return orv::fail(conn.error());
   // The connection closes when conn goes out of scope, after printing.
-  auto limited = inv.context.withTimeout(std::chrono::seconds(5));
+  auto limited = inv.context.withTimeout(kStatusLimit);
   std::string reply;
   if (auto st = orv::rpc::unaryCall(limited, *conn->client, methods::GetStatus,
                                     lite::GetStatusRequest(), &reply);

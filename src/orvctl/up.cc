@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/limits.h"
 #include "rpc/events.h"
 #include "settings/apply_prefs.h"
 #include "settings/prefs_flags.h"
@@ -20,10 +21,6 @@ namespace lite = orv::daemon::v1::lite;
 namespace methods = orv::rpc::methods;
 
 namespace {
-
-constexpr auto kStatusCheckLimit = std::chrono::seconds(5);
-constexpr auto kConnectLimit = std::chrono::seconds(60);  // Up and the wait together
-constexpr auto kAddressLimit = std::chrono::seconds(3);
 
 // States in which the daemon has no sign-in to connect with.
 bool needsLogin(const std::string& state) {

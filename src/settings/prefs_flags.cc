@@ -82,6 +82,7 @@ void prefsFlags::registerCommon(cli::Command& cmd) {
   // The opener is read when completing, after the command is set up.
   exitNodeFlag.complete = [this](cli::Command& cmd, const std::vector<std::string>&,
                                  const std::string& toComplete) {
+    if (!completionLimit) return cli::Completion();
     return completeExitNode(openDaemon, completionLimit(), cmd, toComplete);
   };
   given_.exitNode = &exitNodeFlag;

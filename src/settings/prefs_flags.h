@@ -39,11 +39,10 @@ struct prefsFlags {
 
   // Where --exit-node finds its candidates; without it there are none.
   DaemonOpener openDaemon;
-  // How long that lookup may take: the user waits at the prompt. Asked when
-  // completing, so that it follows whoever holds the limit.
-  std::function<std::chrono::milliseconds()> completionLimit = [] {
-    return std::chrono::milliseconds(1000);
-  };
+  // How long that lookup may take (the user waits at the prompt), from
+  // whoever holds the limit; asked when completing, so that it follows a
+  // change. Without it there are no candidates either.
+  std::function<std::chrono::milliseconds()> completionLimit;
 
   // All twelve flags and the five mutually exclusive pairs (`set`, `up`).
   // ("register" is a keyword in C++.)
