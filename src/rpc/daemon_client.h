@@ -61,9 +61,10 @@ class DaemonServiceClient {
   explicit DaemonServiceClient(std::string socketPath);
   ~DaemonServiceClient();
 
-  // The connection for a new call; a connection failure as an Unavailable
-  // status error, a deadline that passed while connecting as
-  // DeadlineExceeded.
+  // The connection for a new call, opened now when there is none (a command
+  // may open it before its first call, to learn early that the daemon can
+  // be reached); a connection failure as an Unavailable status error, a
+  // deadline that passed while connecting as DeadlineExceeded.
   Result<Http2Connection*> connection(const Context& ctx);
 
  private:

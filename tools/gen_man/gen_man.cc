@@ -159,6 +159,11 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "No daemon listens on the socket file any more. When PATH is "
             "$XDG_RUNTIME_DIR/orvd.sock, a stale per-user socket hides the system daemon: "
             "remove the file, or give --socket."},
+           {"rpc error: code = Unavailable desc = connect to daemon socket PATH: it is a "
+            "directory, not a socket",
+            "PATH names something other than a socket (the message says what: a directory, a "
+            "regular file, a FIFO, a device): give --socket the socket file itself, such as "
+            "orvd.sock inside that directory."},
            {"rpc error: code = DeadlineExceeded desc = context deadline exceeded",
             "The daemon did not answer in time (5 seconds for most calls): it is busy or hung."},
            {"timed out waiting for the daemon: context deadline exceeded",
