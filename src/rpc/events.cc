@@ -224,7 +224,9 @@ Status watchUntil(const Context& ctx, DaemonServiceClient& client, const EventPr
   const CallStatus& st = stream.status();
 
   // The daemon ended the stream for our deadline: the wait ends with it.
-  if (!ctx.done() && endedByOurDeadline(st, deadline)) (void)ctx.sleepUntil(*deadline);
+  if (!ctx.done() && deadline && endedByOurDeadline(st, deadline)) {
+    (void)ctx.sleepUntil(*deadline);
+  }
   if (auto ended = ctx.err()) return wrapErr("timed out waiting for the daemon", *ended);
   if (st.ok()) return wrapErr("event stream closed", endOfStream());
   // A connection on which the daemon never spoke HTTP/2: the stream never
