@@ -3,17 +3,15 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "support/fake_daemon.h"
 #include "support/run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -116,18 +114,7 @@ TEST(DaemonSocket, NoDaemonAtThePathSaysWhatIsThere) {
   ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0755), 0);
   std::ofstream(dir.file("file")) << "not a socket";
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  // A socket whose daemon has gone: bound, never listened on, closed; its
-  // file stays.
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string stale = dir.file("stale.sock");
-    ASSERT_LT(stale.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(testing_support::leaveStaleSocket(dir.file("stale.sock")));
   ASSERT_EQ(::symlink(dir.file("run").c_str(), dir.file("link").c_str()), 0);
   const std::string unavailable =
       "Error: rpc error: code = Unavailable desc = connect to daemon socket ";

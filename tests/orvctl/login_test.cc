@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -478,15 +475,7 @@ TEST_F(LoginTest, OrderOfChecks) {
   std::ofstream(dir.file("file")) << "";
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   const std::string stale = dir.file("stale.sock");
-  {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(stale.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, stale.c_str(), stale.size() + 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(testing_support::leaveStaleSocket(stale));
   auto unavailable = [](const std::string& path, const std::string& why) {
     return "Error: rpc error: code = Unavailable desc = connect to daemon socket " + path + ": " +
            why + "\n";

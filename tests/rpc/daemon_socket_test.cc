@@ -3,14 +3,11 @@
 #include "rpc/daemon_socket.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -22,20 +19,9 @@ using orv::rpc::examineSocketPath;
 using orv::rpc::SocketPathKind;
 using testing_support::TempDir;
 
-// A socket file with no one listening on it.
-void bindSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::close(fd);
-}
-
 TEST(SocketPath, KindOfWhatIsThere) {
   TempDir dir;
-  bindSocket(dir.file("s.sock"));
+  ASSERT_TRUE(testing_support::leaveStaleSocket(dir.file("s.sock")));
   ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0700), 0);
   std::ofstream(dir.file("f")) << "x";
   ASSERT_EQ(::mkfifo(dir.file("p").c_str(), 0600), 0);
@@ -76,12 +62,12 @@ TEST(SocketPath, WhatAnotherUserMayDo) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to look as another user";
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  bindSocket(dir.file("root-only.sock"));
+  ASSERT_TRUE(testing_support::leaveStaleSocket(dir.file("root-only.sock")));
   ASSERT_EQ(::chmod(dir.file("root-only.sock").c_str(), 0600), 0);
-  bindSocket(dir.file("open.sock"));
+  ASSERT_TRUE(testing_support::leaveStaleSocket(dir.file("open.sock")));
   ASSERT_EQ(::chmod(dir.file("open.sock").c_str(), 0666), 0);
   ASSERT_EQ(::mkdir(dir.file("closed").c_str(), 0700), 0);
-  bindSocket(dir.file("closed/in.sock"));
+  ASSERT_TRUE(testing_support::leaveStaleSocket(dir.file("closed/in.sock")));
 
   // Looked at in a child that has given up root; its exit status tells
   // which expectation failed (0: none).

@@ -17,4 +17,8 @@ class TempDir {
   std::string path_;
 };
 
+// Leaves at `path` the socket file of a daemon that is gone: bound, never
+// listened on, closed. False when it could not be made.
+bool leaveStaleSocket(const std::string& path);
+
 }  // namespace testing_support
