@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "orvctl/commands.h"
 #include "support/fake_daemon.h"
+#include "support/frame_daemon.h"
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/sign_in_test.h"
@@ -464,6 +466,41 @@ TEST_F(LoginTest, ControllerTextsAreCleanedOnTheTerminal) {
             std::string::npos)
       << bidiJSON.out;
   EXPECT_NE(bidiJSON.out.find(R"("user_code": "AB\u009b2JCD")"), std::string::npos) << bidiJSON.out;
+}
+
+// The connection opened before the sign-in sits idle while the user is in
+// the browser; a daemon that drops it meanwhile (a server's time-out for a
+// client that sends nothing) gets the key over a new one.
+TEST_F(LoginTest, DaemonThatDropsTheIdleConnection) {
+  testing_support::TempDir dir;
+  std::atomic<int> connections{0};
+  pb::WatchEventsResponse running;
+  running.set_type("state");
+  running.set_data(R"({"state":"Running"})");
+  testing_support::FrameDaemon dropping(
+      dir.file("orvd.sock"),
+      [&](testing_support::FrameWriter& w, const testing_support::FrameDaemon::Call& c) {
+        w.replyHeaders(c.stream);
+        if (c.method == "Configure") {
+          w.message(c.stream, "");
+          w.trailers(c.stream, "0", "");
+        } else {
+          w.message(c.stream, running.SerializeAsString());
+        }
+      },
+      [&](testing_support::FrameWriter& w) {
+        if (connections++ == 0) return w.close();
+        w.frame(testing_support::h2::kSettings, 0, 0, "");
+      });
+  auto r = run({}, dropping.socketPath());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, promptText(host) +
+                       "Waiting for approval in the browser...\n"
+                       "Registering with the controller...\n"
+                       "Authenticated.\n");
+  EXPECT_EQ(dropping.methods(), (std::vector<std::string>{"Configure", "WatchEvents"}));
+  EXPECT_EQ(connections.load(), 2);
 }
 
 // Local checks come before the socket, the socket before the controller:
