@@ -1,6 +1,5 @@
 // `orvctl down`: ask the daemon to disconnect.
 
-#include <chrono>
 #include <memory>
 
 #include "orvctl/client.h"

@@ -1,6 +1,5 @@
 // `orvctl logout`: ask the daemon to log out and discard the sign-in.
 
-#include <chrono>
 #include <memory>
 
 #include "orvctl/client.h"

@@ -1,5 +1,4 @@
 // `orvctl status`: one GetStatus call, turned into a document and printed.
-#include <chrono>
 #include <memory>
 #include <string>
 

@@ -4,7 +4,6 @@
 
 #include <fmt/core.h>
 
-#include <chrono>
 #include <memory>
 
 #include "core/text.h"
