@@ -38,23 +38,23 @@ constexpr auto kDaemonLimit = 5s;
 constexpr auto kControllerLimit = 10s;
 constexpr auto kWholeLimit = 20s;
 
-enum class Outcome { kOk, kFail, kSkip };
+enum class Outcome { Ok, Fail, Skip };
 
 struct Check {
   std::string name;
-  Outcome outcome = Outcome::kOk;
+  Outcome outcome = Outcome::Ok;
   std::string detail;  // cleaned: safe on a terminal
   std::string hint;    // what to do; for a failure only
 };
 
 Check ok(std::string name, std::string detail) {
-  return {std::move(name), Outcome::kOk, std::move(detail), {}};
+  return {std::move(name), Outcome::Ok, std::move(detail), {}};
 }
 Check failed(std::string name, std::string detail, std::string hint) {
-  return {std::move(name), Outcome::kFail, std::move(detail), std::move(hint)};
+  return {std::move(name), Outcome::Fail, std::move(detail), std::move(hint)};
 }
 Check skipped(std::string name, std::string reason) {
-  return {std::move(name), Outcome::kSkip, std::move(reason), {}};
+  return {std::move(name), Outcome::Skip, std::move(reason), {}};
 }
 
 struct DoctorFlags {
@@ -84,24 +84,24 @@ Check checkSocket(const std::string& path, bool fromFlag) {
     sudo += fmt::format(", or as a member of the group {}", orv::cleanForTerminal(probe.group));
   }
   switch (probe.finding) {
-    case Finding::kAccepting:
+    case Finding::Accepting:
       return ok("socket", where + ": a socket that accepts this user");
-    case Finding::kBusy:
+    case Finding::Busy:
       return ok("socket", where + ": a socket whose daemon is not taking connections yet");
-    case Finding::kMissing:
+    case Finding::Missing:
       return failed("socket", where + ": not found", startIt);
-    case Finding::kUnsearchable:
+    case Finding::Unsearchable:
       return failed("socket", fmt::format("{}: cannot be looked up: {}", where, probe.error), sudo);
-    case Finding::kNotSocket:
+    case Finding::NotSocket:
       return failed("socket",
                     fmt::format("{} is {}, not a socket (from {})", shown, probe.kind, rule),
                     "give --socket the daemon's own socket");
-    case Finding::kRefused:
+    case Finding::Refused:
       return failed("socket", where + ": a socket that no daemon accepts on (connection refused)",
                     startIt);
-    case Finding::kNotPermitted:
+    case Finding::NotPermitted:
       return failed("socket", where + ": this user may not connect to it", sudo);
-    case Finding::kOtherError:
+    case Finding::OtherError:
       break;
   }
   return failed("socket", fmt::format("{}: cannot connect: {}", where, probe.error),
@@ -231,31 +231,31 @@ Check checkController(const Invocation& inv, const orv::Context& whole,
   const std::string& url = tls->shownURL;
   const std::string via = tls->proxy.empty() ? "" : " through proxy " + tls->proxy;
   switch (tls->outcome) {
-    case Outcome::kTrusted:
+    case Outcome::Trusted:
       return ok("controller", fmt::format("{}: certificate verified{}{}", url, via,
                                           tls->proxy.empty() ? ", no proxy" : ""));
-    case Outcome::kUnreachable:
+    case Outcome::Unreachable:
       return failed("controller", fmt::format("{}: unreachable: {}", url, tls->detail),
                     "check the network and the name of the controller's host");
-    case Outcome::kProxyUnreachable:
+    case Outcome::ProxyUnreachable:
       return failed(
           "controller",
           fmt::format("{}: the proxy {} is unreachable: {}", url, tls->proxy, tls->detail),
           "check the proxy variables (https_proxy, all_proxy, no_proxy)");
-    case Outcome::kProxyRefused:
+    case Outcome::ProxyRefused:
       return failed("controller",
                     fmt::format("{}: the proxy {} refused the connection (status {})", url,
                                 tls->proxy, tls->proxyStatus),
                     "the proxy must allow connections to the controller's host, or name the "
                     "host in no_proxy");
-    case Outcome::kUntrusted:
+    case Outcome::Untrusted:
       return failed("controller",
                     fmt::format("{}{}: certificate not trusted: {}", url, via, tls->detail),
                     "set SSL_CERT_FILE or SSL_CERT_DIR to the CA certificates to trust");
-    case Outcome::kTimedOut:
+    case Outcome::TimedOut:
       return failed("controller", fmt::format("{}{}: no answer in time: {}", url, via, tls->detail),
                     "check the network, the firewall and the proxy");
-    case Outcome::kFailed:
+    case Outcome::Failed:
       break;
   }
   return failed("controller", fmt::format("{}{}: {}", url, via, tls->detail),
@@ -302,7 +302,7 @@ std::vector<Check> runChecks(const Invocation& inv, const DoctorFlags& flags, bo
   std::vector<Check> checks;
   checks.push_back(checkSocket(inv.socketPath, socketFromFlag));
   std::optional<lite::GetStatusResponse> status;
-  if (checks.back().outcome == Outcome::kOk) {
+  if (checks.back().outcome == Outcome::Ok) {
     checks.push_back(checkDaemon(whole, inv.socketPath, &status));
   } else {
     checks.push_back(skipped("daemon", "needs the socket"));
@@ -310,7 +310,7 @@ std::vector<Check> runChecks(const Invocation& inv, const DoctorFlags& flags, bo
   if (status) {
     checks.push_back(checkVersion(*status));
     checks.push_back(checkSignIn(*status));
-    checks.push_back(checks.back().outcome == Outcome::kOk
+    checks.push_back(checks.back().outcome == Outcome::Ok
                          ? checkConnection(*status)
                          : skipped("connection", "needs the sign-in"));
     checks.push_back(checkExitNode(*status));
@@ -327,11 +327,11 @@ std::vector<Check> runChecks(const Invocation& inv, const DoctorFlags& flags, bo
 
 std::string_view statusWord(Outcome o) {
   switch (o) {
-    case Outcome::kOk:
+    case Outcome::Ok:
       return "ok";
-    case Outcome::kFail:
+    case Outcome::Fail:
       return "fail";
-    case Outcome::kSkip:
+    case Outcome::Skip:
       return "skip";
   }
   return "";
@@ -371,11 +371,11 @@ void printText(std::ostream& out, const std::vector<Check>& checks,
   for (const auto& c : checks) {
     std::string_view lead;
     if (marks) {
-      lead = c.outcome == Outcome::kOk     ? "\x1b[32m\u2713\x1b[0m "
-             : c.outcome == Outcome::kFail ? "\x1b[31m\u2717\x1b[0m "
-                                           : "\x1b[2m-\x1b[0m ";
+      lead = c.outcome == Outcome::Ok     ? "\x1b[32m\u2713\x1b[0m "
+             : c.outcome == Outcome::Fail ? "\x1b[31m\u2717\x1b[0m "
+                                          : "\x1b[2m-\x1b[0m ";
     } else {
-      lead = c.outcome == Outcome::kOk ? "ok   " : c.outcome == Outcome::kFail ? "FAIL " : "skip ";
+      lead = c.outcome == Outcome::Ok ? "ok   " : c.outcome == Outcome::Fail ? "FAIL " : "skip ";
     }
     out << lead << fmt::format("{:<{}}", c.name, kNameWidth) << c.detail << "\n";
     if (!c.hint.empty()) {
@@ -389,7 +389,7 @@ orv::Status runDoctor(const Invocation& inv, const DoctorFlags& flags, bool sock
   const auto checks = runChecks(inv, flags, socketFromFlag);
   std::vector<std::string> failedNames;
   for (const auto& c : checks) {
-    if (c.outcome == Outcome::kFail) failedNames.push_back(c.name);
+    if (c.outcome == Outcome::Fail) failedNames.push_back(c.name);
   }
   if (flags.format == "json") {
     printJson(inv.output(), checks, failedNames.empty());

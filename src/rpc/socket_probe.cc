@@ -88,14 +88,13 @@ SocketProbe probeDaemonSocket(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
-    p.finding =
-        err == ENOENT ? SocketProbe::Finding::kMissing : SocketProbe::Finding::kUnsearchable;
+    p.finding = err == ENOENT ? SocketProbe::Finding::Missing : SocketProbe::Finding::Unsearchable;
     p.error = errnoText(err);
     return p;
   }
   p.kind = fileKindText(st.st_mode);
   if (!S_ISSOCK(st.st_mode)) {
-    p.finding = SocketProbe::Finding::kNotSocket;
+    p.finding = SocketProbe::Finding::NotSocket;
     return p;
   }
   if ((st.st_mode & S_IWGRP) != 0) p.group = groupName(st.st_gid);
@@ -103,20 +102,20 @@ SocketProbe probeDaemonSocket(const std::string& path) {
   p.error = err == 0 ? "" : errnoText(err);
   switch (err) {
     case 0:
-      p.finding = SocketProbe::Finding::kAccepting;
+      p.finding = SocketProbe::Finding::Accepting;
       break;
     case ECONNREFUSED:
-      p.finding = SocketProbe::Finding::kRefused;
+      p.finding = SocketProbe::Finding::Refused;
       break;
     case EACCES:
     case EPERM:
-      p.finding = SocketProbe::Finding::kNotPermitted;
+      p.finding = SocketProbe::Finding::NotPermitted;
       break;
     case EAGAIN:
-      p.finding = SocketProbe::Finding::kBusy;
+      p.finding = SocketProbe::Finding::Busy;
       break;
     default:
-      p.finding = SocketProbe::Finding::kOtherError;
+      p.finding = SocketProbe::Finding::OtherError;
       break;
   }
   return p;

@@ -10,18 +10,18 @@ namespace orv::rpc {
 
 struct SocketProbe {
   enum class Finding {
-    kAccepting,     // a socket that took a connection from this user
-    kMissing,       // nothing at the path
-    kUnsearchable,  // the path cannot be looked up (a directory on the way)
-    kNotSocket,     // something else is there: `kind` says what
-    kRefused,       // a socket nobody accepts on: its daemon is gone
-    kNotPermitted,  // a socket this user may not connect to
-    kBusy,          // a socket whose accept queue is full
-    kOtherError,    // connecting failed otherwise: `error` says why
+    Accepting,     // a socket that took a connection from this user
+    Missing,       // nothing at the path
+    Unsearchable,  // the path cannot be looked up (a directory on the way)
+    NotSocket,     // something else is there: `kind` says what
+    Refused,       // a socket nobody accepts on: its daemon is gone
+    NotPermitted,  // a socket this user may not connect to
+    Busy,          // a socket whose accept queue is full
+    OtherError,    // connecting failed otherwise: `error` says why
   };
-  Finding finding = Finding::kMissing;
+  Finding finding = Finding::Missing;
   // What the file is, in words ("a directory", "a regular file"); set for
-  // every finding but kMissing and kUnsearchable.
+  // every finding but Missing and Unsearchable.
   std::string kind;
   // The system's words for a failed lookup or connection, in lower case.
   std::string error;

@@ -442,27 +442,26 @@ TlsHandshake::Outcome outcomeOf(CURLcode rc, bool proxied, long proxyStatus) {
   using Outcome = TlsHandshake::Outcome;
   switch (rc) {
     case CURLE_OK:
-      return Outcome::kTrusted;
+      return Outcome::Trusted;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      return Outcome::kUntrusted;
+      return Outcome::Untrusted;
     case CURLE_OPERATION_TIMEDOUT:
-      return Outcome::kTimedOut;
+      return Outcome::TimedOut;
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return Outcome::kProxyUnreachable;
+      return Outcome::ProxyUnreachable;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return proxied ? Outcome::kProxyUnreachable : Outcome::kUnreachable;
     case CURLE_COULDNT_CONNECT:
       // Through a proxy the connection is to the proxy; the controller's
       // host is reached by the tunnel, whose refusal has a status.
-      return proxied ? Outcome::kProxyUnreachable : Outcome::kUnreachable;
+      return proxied ? Outcome::ProxyUnreachable : Outcome::Unreachable;
     default:
       break;
   }
-  if (proxied && proxyStatus >= 300) return Outcome::kProxyRefused;
-  return Outcome::kFailed;
+  if (proxied && proxyStatus >= 300) return Outcome::ProxyRefused;
+  return Outcome::Failed;
 }
 
 }  // namespace

@@ -47,15 +47,15 @@ struct HttpOptions {
 // What opening a verified TLS connection to a server found.
 struct TlsHandshake {
   enum class Outcome {
-    kTrusted,           // connected, the certificate verified for the host
-    kUnreachable,       // the host could not be resolved or connected to
-    kProxyUnreachable,  // the proxy could not be resolved or connected to
-    kProxyRefused,      // the proxy answered the tunnel request with an error
-    kUntrusted,         // the certificate is not trusted, or not for this host
-    kTimedOut,          // the limit passed first
-    kFailed,            // anything else (the TLS handshake itself, ...)
+    Trusted,           // connected, the certificate verified for the host
+    Unreachable,       // the host could not be resolved or connected to
+    ProxyUnreachable,  // the proxy could not be resolved or connected to
+    ProxyRefused,      // the proxy answered the tunnel request with an error
+    Untrusted,         // the certificate is not trusted, or not for this host
+    TimedOut,          // the limit passed first
+    Failed,            // anything else (the TLS handshake itself, ...)
   };
-  Outcome outcome = Outcome::kFailed;
+  Outcome outcome = Outcome::Failed;
   // The URL as our texts name it: no user name or password, the host as
   // written.
   std::string shownURL;
