@@ -411,12 +411,13 @@ std::unique_ptr<orv::cli::Command> newDoctorCmd(Invocation& inv) {
   cmd->use = "doctor";
   cmd->shortHelp = "Check the daemon, the sign-in, the connection and the controller";
   cmd->longHelp =
-      "Check the daemon, the sign-in, the connection and the controller, in this order: "
-      "socket, daemon, version, sign-in, connection, exit-node, dns, controller, pexa. Each "
-      "check prints one line with what it found and, when it fails, a hint of what to do. "
-      "A check that needs an earlier one that failed is skipped. Nothing is changed: the "
-      "daemon is asked for its status, and the controller is only connected to, its "
-      "certificate verified. The exit status is 1 when any check failed.";
+      "Check, in this order, the daemon's socket, the daemon, its version, the sign-in, the\n"
+      "connection, the exit node, the DNS mode, the controller and the orvpexa integration:\n"
+      "one line per check with what it found and, when it fails, a hint of what to do. A\n"
+      "check that needs an earlier one that failed is skipped.\n"
+      "\n"
+      "Nothing is changed: the daemon is asked for its status, and the controller is only\n"
+      "connected to, its certificate verified. The exit status is 1 when a check failed.";
   cmd->args = orv::cli::ArgRule::none();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
   cmd->choiceFlag(&flags->format, "format", 'f', {"text", "json"}, "output format");

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,14 +54,14 @@ struct Expect {
   std::string hint;
 };
 
-// A CONNECT proxy on 127.0.0.1 that refuses every tunnel with 403.
-class RefusingProxy {
+// An HTTP proxy on 127.0.0.1 that refuses every tunnel with 403, or opens
+// each to the port asked for on 127.0.0.1 and relays its bytes.
+class ConnectProxy {
  public:
-  RefusingProxy() {
+  enum class Mode { Refuse, Tunnel };
+  explicit ConnectProxy(Mode mode) : mode_(mode) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(0);
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -69,9 +70,9 @@ class RefusingProxy {
     port_ = ntohs(addr.sin_port);
     serving_.start(fd, [this] { loop(); });
   }
-  ~RefusingProxy() { serving_.stop(); }
-  RefusingProxy(const RefusingProxy&) = delete;
-  RefusingProxy& operator=(const RefusingProxy&) = delete;
+  ~ConnectProxy() { serving_.stop(); }
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   std::string url(const std::string& credentials = "") const {
     return "http://" + credentials + "127.0.0.1:" + std::to_string(port_);
@@ -79,23 +80,69 @@ class RefusingProxy {
   int tunnelsAsked() const { return asked_.load(); }
 
  private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+  }
+  static void send(int fd, const std::string& text) {
+    (void)!::write(fd, text.data(), text.size());
+  }
+
   void loop() {
     pollfd fds[] = {{serving_.stopFd(), POLLIN, 0}, {serving_.listenFd(), POLLIN, 0}};
     while (::poll(fds, 2, -1) >= 0 && fds[0].revents == 0) {
       int c = ::accept4(serving_.listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       std::string head;
-      char buf[1024];
+      char buf[4096];
       ssize_t n;
       while (head.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0) {
         head.append(buf, static_cast<size_t>(n));
       }
       if (head.starts_with("CONNECT ")) ++asked_;
-      const std::string reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
-      (void)!::write(c, reply.data(), reply.size());
+      const size_t colon = head.find(':');
+      if (mode_ == Mode::Tunnel && head.starts_with("CONNECT 127.0.0.1:") &&
+          colon != std::string::npos) {
+        relay(c, std::atoi(head.c_str() + colon + 1));
+      } else {
+        send(c, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+      }
       ::close(c);
     }
   }
+
+  // Both ways until either side closes or the proxy stops.
+  void relay(int client, int port) {
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(port);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      send(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+      ::close(server);
+      return;
+    }
+    send(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    pollfd fds[] = {{serving_.stopFd(), POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buf[16384];
+    while (::poll(fds, 3, -1) >= 0 && fds[0].revents == 0) {
+      bool open = true;
+      for (int from : {1, 2}) {
+        if (fds[from].revents == 0) continue;
+        ssize_t n = ::read(fds[from].fd, buf, sizeof buf);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        send(fds[from == 1 ? 2 : 1].fd, std::string(buf, static_cast<size_t>(n)));
+      }
+      if (!open) break;
+    }
+    ::close(server);
+  }
+
+  Mode mode_;
   int port_ = 0;
   std::atomic<int> asked_{0};
   testing_support::ServingThread serving_;
@@ -460,7 +507,7 @@ TEST_F(Doctor, ControllerTroubles) {
   }
   {
     SCOPED_TRACE("refusing proxy, its credentials never shown");
-    RefusingProxy proxy;
+    ConnectProxy proxy(ConnectProxy::Mode::Refuse);
     for (const char* var : {"https_proxy", "ALL_PROXY"}) {
       SCOPED_TRACE(var);
       report({{var, proxy.url("user:secret@")}},
@@ -473,6 +520,22 @@ TEST_F(Doctor, ControllerTroubles) {
     // The proxy is not used for a host no_proxy names.
     report({{"https_proxy", proxy.url()}, {"no_proxy", "127.0.0.1"}},
            {"ok", "certificate verified, no proxy", ""});
+  }
+  {
+    SCOPED_TRACE("the proxy in use is named");
+    ConnectProxy proxy(ConnectProxy::Mode::Tunnel);
+    report({{"https_proxy", proxy.url("user:secret@")}},
+           {"ok",
+            url + ": certificate verified through proxy \"" + proxy.url() + "\" (from https_proxy)",
+            ""});
+    EXPECT_EQ(proxy.tunnelsAsked(), 2);
+    // Through the tunnel the controller's certificate is still checked.
+    testing_support::TestPki other;
+    report(
+        {{"https_proxy", proxy.url()}, {"SSL_CERT_FILE", other.caFile()}},
+        {"fail",
+         url + " through proxy \"" + proxy.url() + "\" (from https_proxy): certificate not trusted",
+         "SSL_CERT_FILE"});
   }
   {
     SCOPED_TRACE("controller down");
