@@ -228,7 +228,8 @@ Check checkController(const Invocation& inv, const orv::Context& whole,
   auto limited = whole.withTimeout(kControllerLimit);
   auto tls = (*client)->handshake(limited, resolveLoginEndpoint(endpoint));
   if (!tls) return failed("controller", orv::cleanForTerminal(tls.error().message()), "");
-  const std::string& url = tls->shownURL;
+  // As typed, less its credentials: cleaned like any text from outside.
+  const std::string url = orv::cleanForTerminal(tls->shownURL);
   const std::string via = tls->proxy.empty() ? "" : " through proxy " + tls->proxy;
   switch (tls->outcome) {
     case Outcome::Trusted:

@@ -546,6 +546,36 @@ TEST_F(Doctor, ControllerTroubles) {
   EXPECT_TRUE(controller.requests().empty());
 }
 
+// The controller's address as typed and the daemon's error reach the
+// report cleaned, and a user name and password in the address never do.
+TEST_F(Doctor, TextsFromOutside) {
+  FakeDaemon daemon;
+  daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, "bad\x1b[2Jthing\u202e");
+  };
+  auto run = [&](const std::string& endpoint) {
+    auto r = testing_support::orvctl(
+        {"--socket", daemon.socketPath(), "doctor", "--login-endpoint", endpoint, "-f", "json"},
+        options());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("secret"), std::string::npos) << r.out;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  };
+  auto doc = run("user:secret@" + controller.hostPort());
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["checks"][1]["detail"], "rpc error: code = Internal desc = bad?[2Jthing?");
+  EXPECT_EQ(doc["checks"][7]["status"], "ok");
+  EXPECT_EQ(doc["checks"][7]["detail"].get<std::string>().rfind(
+                "https://" + controller.hostPort() + ": certificate verified", 0),
+            0u);
+  doc = run("127.0.0.1:1/a\x1b]0;x\a\xff");
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(
+      doc["checks"][7]["detail"].get<std::string>().rfind("https://127.0.0.1:1/a?]0;x??: ", 0), 0u)
+      << doc.dump();
+}
+
 TEST_F(Doctor, Pexa) {
   TempDir bin;
   const std::string orvpexa = bin.file("orvpexa");
