@@ -111,7 +111,10 @@ Check checkSocket(const std::string& path, bool fromFlag) {
 Check checkDaemon(const orv::Context& whole, const std::string& path,
                   std::optional<lite::GetStatusResponse>* status) {
   auto conn = dial(path);
-  if (!conn) return failed("daemon", orv::cleanForTerminal(conn.error().message()), "");
+  if (!conn) {
+    return failed("daemon", orv::cleanForTerminal(conn.error().message()),
+                  "the socket went away while it was checked: run `orvctl doctor` again");
+  }
   auto limited = whole.withTimeout(kDaemonLimit);
   lite::GetStatusResponse reply;
   auto st = orv::rpc::unaryCall(limited, *conn->client, methods::GetStatus,
@@ -227,7 +230,10 @@ Check checkController(const Invocation& inv, const orv::Context& whole,
   }
   auto limited = whole.withTimeout(kControllerLimit);
   auto tls = (*client)->handshake(limited, resolveLoginEndpoint(endpoint));
-  if (!tls) return failed("controller", orv::cleanForTerminal(tls.error().message()), "");
+  if (!tls) {
+    return failed("controller", orv::cleanForTerminal(tls.error().message()),
+                  "check the controller's address");
+  }
   // As typed, less its credentials: cleaned like any text from outside.
   const std::string url = orv::cleanForTerminal(tls->shownURL);
   const std::string via = tls->proxy.empty() ? "" : " through proxy " + tls->proxy;

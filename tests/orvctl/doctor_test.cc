@@ -574,6 +574,16 @@ TEST_F(Doctor, TextsFromOutside) {
   EXPECT_EQ(
       doc["checks"][7]["detail"].get<std::string>().rfind("https://127.0.0.1:1/a?]0;x??: ", 0), 0u)
       << doc.dump();
+  // A host that has no ASCII form is refused before anything is sent.
+  doc =
+      run("b\xff"
+          "ad.example");
+  ASSERT_FALSE(doc.is_discarded());
+  EXPECT_EQ(doc["checks"][7]["status"], "fail");
+  EXPECT_EQ(doc["checks"][7]["detail"].get<std::string>().rfind("\"https://b?ad.example\": ", 0),
+            0u)
+      << doc.dump();
+  EXPECT_EQ(doc["checks"][7]["hint"], "check the controller's address");
 }
 
 TEST_F(Doctor, Pexa) {
