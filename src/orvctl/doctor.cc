@@ -22,6 +22,7 @@
 #include "rpc/socket_probe.h"
 #include "signin/http.h"
 #include "status/view.h"
+#include "term/output.h"
 
 namespace orvctl {
 
@@ -403,6 +404,9 @@ orv::Status runDoctor(const Invocation& inv, const DoctorFlags& flags, bool sock
   } else {
     printText(inv.output(), checks, inv.terminal);
   }
+  // The report is out before the error line, which the shell writes as soon
+  // as this returns: on a terminal the line comes last, as it should.
+  if (auto st = orv::term::flushOutput(inv.output()); !st) return st;
   if (failedNames.empty()) return {};
   std::string names;
   for (const auto& n : failedNames) names += (names.empty() ? "" : ", ") + n;

@@ -650,6 +650,28 @@ TEST_F(Doctor, Pexa) {
   }
 }
 
+// The report is written out before the error line, so that a terminal,
+// which shows both streams, ends with the line; a report that cannot be
+// written is the failure named.
+TEST_F(Doctor, ReportBeforeTheErrorLine) {
+  const std::vector<std::string> args = {"--socket", "/nonexistent/orvd.sock", "doctor",
+                                         "--login-endpoint", controller.hostPort()};
+  RunOptions both = options();
+  both.prefix = {"/bin/sh", "-c", "\"$@\" 2>&1", "sh"};
+  auto r = testing_support::orvctl(args, both);
+  EXPECT_EQ(r.exitCode, 1);
+  ASSERT_TRUE(r.out.starts_with("FAIL socket")) << r.out;
+  EXPECT_TRUE(
+      r.out.ends_with("skip pexa        orvpexa is not installed (it is optional)\n"
+                      "Error: 1 check failed: socket\n"))
+      << r.out;
+  RunOptions closed = options();
+  closed.prefix = {"/bin/sh", "-c", "\"$@\" >&-", "sh"};
+  r = testing_support::orvctl(args, closed);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: write /dev/stdout: Bad file descriptor\n");
+}
+
 // A terminal gets a mark per line; a dumb one, a pipe, the words.
 TEST_F(Doctor, MarksOnATerminal) {
   ORV_SKIP_IF_MISSING(testing_support::ptyMissing());
