@@ -88,6 +88,7 @@ std::unique_ptr<orv::cli::Command> newDownCmd(Invocation& inv);
 std::unique_ptr<orv::cli::Command> newLoginCmd(Invocation& inv);
 std::unique_ptr<orv::cli::Command> newLogoutCmd(Invocation& inv);
 std::unique_ptr<orv::cli::Command> newSetCmd(Invocation& inv);
+std::unique_ptr<orv::cli::Command> newDoctorCmd(Invocation& inv);
 std::unique_ptr<orv::cli::Command> newPexaCmd(Invocation& inv);
 
 }  // namespace orvctl

@@ -66,11 +66,13 @@ Root::Root(RootOptions options)
     return {};
   };
 
-  // Registration order: status, up, down, login, logout, set, then pexa.
+  // Registration order: status, up, down, login, logout, set, doctor, then
+  // pexa.
   using Maker = std::unique_ptr<orv::cli::Command> (*)(Invocation&);
   const std::pair<std::string_view, Maker> commands[] = {
       {"status", newStatusCmd}, {"up", newUpCmd},         {"down", newDownCmd},
       {"login", newLoginCmd},   {"logout", newLogoutCmd}, {"set", newSetCmd},
+      {"doctor", newDoctorCmd},
   };
   // What the command line needs: a command named by its first word after
   // any --socket flags (which is then the command word, whatever the other

@@ -299,20 +299,18 @@ std::chrono::milliseconds requestLimit(const orv::Context& ctx, std::chrono::mil
   return std::max(limit, std::chrono::milliseconds(1));
 }
 
-// What one POST hands to libcurl.
+// What one transfer hands to libcurl.
 struct RequestSetup {
   const HttpOptions& opts;
   const std::string& url;
-  const std::string& body;
-  curl_slist* headers;
   std::chrono::milliseconds limit;
   Transfer& transfer;
   char* errbuf;  // CURL_ERROR_SIZE bytes
 };
 
-// HTTPS only, verified, no redirects, the body and the callbacks; false when
-// libcurl refused any option.
-bool setRequestOptions(const CurlApi& api, CURL* h, const RequestSetup& r) {
+// HTTPS only, verified, no redirects, the callbacks; false when libcurl
+// refused any option.
+bool setTransferOptions(const CurlApi& api, CURL* h, const RequestSetup& r) {
   bool setupOk = true;
   auto set = [&](CURLoption opt, auto value) {
     if (api.easy_setopt(h, opt, value) != CURLE_OK) setupOk = false;
@@ -331,10 +329,6 @@ bool setRequestOptions(const CurlApi& api, CURL* h, const RequestSetup& r) {
   }
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(r.limit.count()));
-  set(CURLOPT_POST, 1L);
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-  set(CURLOPT_POSTFIELDS, r.body.c_str());
-  set(CURLOPT_HTTPHEADER, r.headers);
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&r.transfer));
   set(CURLOPT_XFERINFOFUNCTION, &onProgress);
@@ -345,6 +339,23 @@ bool setRequestOptions(const CurlApi& api, CURL* h, const RequestSetup& r) {
   set(CURLOPT_DEBUGDATA, static_cast<void*>(&r.transfer));
   set(CURLOPT_VERBOSE, 1L);
   return setupOk;
+}
+
+// libcurl's text for a failed transfer, without the line break it may end
+// with.
+std::string_view failureText(const CurlApi& api, CURLcode rc, const char* errbuf) {
+  std::string_view detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
+    detail.remove_suffix(1);
+  }
+  return detail;
+}
+
+// The proxy a transfer went through, as our texts name it: without its
+// credentials, and the variable that chose it.
+std::string proxyNamed(const Transfer& t) {
+  return fmt::format("{} (from {})", orv::quote(withoutCredentials(t.proxy, t.proxy)),
+                     t.proxyVariable);
 }
 
 }  // namespace
@@ -390,9 +401,15 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   api.easy_reset(h);  // keeps the connection cache
-  if (!setRequestOptions(api, h, {opts, target->wire, body, headerList, limit, t, errbuf})) {
-    return orv::fail(transportError("the HTTP library refused a request option"));
+  bool setupOk = setTransferOptions(api, h, {opts, target->wire, limit, t, errbuf});
+  for (CURLcode rc :
+       {api.easy_setopt(h, CURLOPT_POST, 1L),
+        api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
+        api.easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()),
+        api.easy_setopt(h, CURLOPT_HTTPHEADER, headerList)}) {
+    if (rc != CURLE_OK) setupOk = false;
   }
+  if (!setupOk) return orv::fail(transportError("the HTTP library refused a request option"));
 
   CURLcode rc = api.easy_perform(h);
   bool ok = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.truncated);
@@ -401,17 +418,13 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
     if ((rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) && err) {
       return orv::fail(*err);
     }
-    std::string_view detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
-      detail.remove_suffix(1);
-    }
+    std::string_view detail = failureText(api, rc, errbuf);
     if (!t.proxy.empty()) {
       // Whatever failed, the user must know that the request went through
       // a proxy: libcurl's text names the proxy's address as if it were
       // the controller's.
-      return orv::fail(transportError(fmt::format(
-          "through proxy {} (from {}): {}", orv::quote(withoutCredentials(t.proxy, t.proxy)),
-          t.proxyVariable, withoutCredentials(detail, t.proxy))));
+      return orv::fail(transportError(
+          fmt::format("through proxy {}: {}", proxyNamed(t), withoutCredentials(detail, t.proxy))));
     }
     return orv::fail(transportError(detail));
   }
@@ -421,6 +434,80 @@ orv::Result<HttpResponse> HttpClient::post(const orv::Context& ctx, const std::s
   resp.status = status;
   resp.body = std::move(t.body);
   return resp;
+}
+
+namespace {
+
+TlsHandshake::Outcome outcomeOf(CURLcode rc, bool proxied, long proxyStatus) {
+  using Outcome = TlsHandshake::Outcome;
+  switch (rc) {
+    case CURLE_OK:
+      return Outcome::Trusted;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return Outcome::Untrusted;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Outcome::TimedOut;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Outcome::ProxyUnreachable;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      // Through a proxy the connection is to the proxy; the controller's
+      // host is reached by the tunnel, whose refusal has a status.
+      return proxied ? Outcome::ProxyUnreachable : Outcome::Unreachable;
+    default:
+      break;
+  }
+  if (proxied && proxyStatus >= 300) return Outcome::ProxyRefused;
+  return Outcome::Failed;
+}
+
+}  // namespace
+
+orv::Result<TlsHandshake> HttpClient::handshake(const orv::Context& ctx, const std::string& url) {
+  const CurlApi& api = *impl_->api;
+  CURL* h = impl_->handle;
+  if (!url.starts_with("https://")) {
+    return orv::failf("{}: only https URLs are allowed",
+                      orv::quote(orv::cleanForTerminal(withoutCredentials(url, url))));
+  }
+  auto target = requestTarget(url);
+  if (!target) {
+    return orv::failf("{}: {}", orv::quote(orv::cleanForTerminal(withoutCredentials(url, url))),
+                      orv::cleanForTerminal(target.error().message()));
+  }
+  if (auto e = ctx.err()) return orv::fail(*e);
+
+  Transfer t;
+  t.ctx = &ctx;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  api.easy_reset(h);
+  bool setupOk = setTransferOptions(
+      api, h, {impl_->options, target->wire, requestLimit(ctx, impl_->options.timeout), t, errbuf});
+  // Connect, tunnel through the proxy when there is one, shake hands; then
+  // stop, before any request.
+  if (api.easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L) != CURLE_OK) setupOk = false;
+  if (!setupOk) return orv::failf("the HTTP library refused a request option");
+
+  CURLcode rc = api.easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK || rc == CURLE_OPERATION_TIMEDOUT) {
+    if (auto err = ctx.err()) return orv::fail(*err);
+  }
+  TlsHandshake result;
+  result.shownURL = target->shown;
+  const bool proxied = !t.proxy.empty();
+  if (proxied) result.proxy = proxyNamed(t);
+  if (proxied && rc != CURLE_OK) {
+    api.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
+  }
+  result.outcome = outcomeOf(rc, proxied, result.proxyStatus);
+  if (rc != CURLE_OK) {
+    result.detail = orv::cleanForTerminal(
+        withoutCredentials(libraryText(failureText(api, rc, errbuf), url, *target), t.proxy));
+  }
+  return result;
 }
 
 }  // namespace orv::signin

@@ -44,6 +44,31 @@ struct HttpOptions {
   static HttpOptions fromEnvironment();
 };
 
+// What opening a verified TLS connection to a server found.
+struct TlsHandshake {
+  enum class Outcome {
+    Trusted,           // connected, the certificate verified for the host
+    Unreachable,       // the host could not be resolved or connected to
+    ProxyUnreachable,  // the proxy could not be resolved or connected to
+    ProxyRefused,      // the proxy answered the tunnel request with an error
+    Untrusted,         // the certificate is not trusted, or not for this host
+    TimedOut,          // the limit passed first
+    Failed,            // anything else (the TLS handshake itself, ...)
+  };
+  Outcome outcome = Outcome::Failed;
+  // The URL as our texts name it: no user name or password, the host as
+  // written.
+  std::string shownURL;
+  // The proxy it went through, named without its credentials and with the
+  // variable that chose it; empty for a direct connection.
+  std::string proxy;
+  // The proxy's status code for a refused tunnel.
+  long proxyStatus = 0;
+  // The library's words about a failure, cleaned for the terminal, without
+  // credentials.
+  std::string detail;
+};
+
 class HttpClient {
  public:
   // Loads the HTTP library on first use; fails with "load HTTP library: ..."
@@ -59,6 +84,13 @@ class HttpClient {
   // host that has no ASCII form is an error before anything is sent.
   orv::Result<HttpResponse> post(const orv::Context& ctx, const std::string& url,
                                  const std::string& body, const std::vector<std::string>& headers);
+
+  // Opens a TLS connection to the https URL's host (through the proxy the
+  // environment names, as a request would), verifies its certificate and
+  // closes it: no request is sent. A failure to connect is an outcome, not
+  // an error; an error is a URL that cannot be used, a missing library or
+  // an ended context.
+  orv::Result<TlsHandshake> handshake(const orv::Context& ctx, const std::string& url);
 
  private:
   struct Impl;

@@ -113,6 +113,7 @@ check "nothing to complete: no file names either" "" "orvctl completion bash "
 # running daemon, found through --socket or the per-user socket.
 check "status --format values" "json${nl}yaml" "orvctl status --format "
 check "login -f values" "json${nl}text" "orvctl login -f "
+check "doctor -f values" "json${nl}text" "orvctl doctor -f "
 check "login --qr is offered" "--qr" "orvctl login --q"
 check "dns modes" "auto${nl}direct${nl}none${nl}systemd-resolved" "orvctl set --dns-mode "
 check "dns mode after =" "systemd-resolved" "orvctl up --dns-mode=sys"

@@ -58,15 +58,16 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "directory of PATH; a match through a relative or empty entry does not count. "
             "orvpexa is only looked up, never started."},
            {"SSL_CERT_FILE",
-            "login: a file of CA certificates in PEM form that replaces the system's trusted "
-            "roots when the controller is reached over HTTPS."},
-           {"SSL_CERT_DIR",
-            "login: a directory of CA certificates (hashed names) that replaces the system's "
+            "login and doctor: a file of CA certificates in PEM form that replaces the system's "
             "trusted roots when the controller is reached over HTTPS."},
+           {"SSL_CERT_DIR",
+            "login and doctor: a directory of CA certificates (hashed names) that replaces the "
+            "system's trusted roots when the controller is reached over HTTPS."},
            {"https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY",
-            "login: the proxy through which the controller is reached."},
+            "login and doctor: the proxy through which the controller is reached."},
            {"no_proxy, NO_PROXY",
-            "login: host names that are reached without the proxy, separated by commas."},
+            "login and doctor: host names that are reached without the proxy, separated by "
+            "commas."},
        }},
       {"TEXTS FROM OUTSIDE",
        "The daemon's answers, the controller's replies, the command line and the environment "
@@ -138,11 +139,60 @@ orv::cli::ManPage pageInfo(const std::string& date) {
            {"orvctl set --exit-node exit-ams --dns-mode direct",
             "Route traffic through the peer exit-ams and let the daemon write the DNS settings."},
            {"orvctl --socket /tmp/orvd.sock status", "Ask a daemon on another socket."},
+           {"orvctl doctor",
+            "Check the socket, the daemon, the sign-in, the connection and the controller, "
+            "with a hint for each check that fails."},
            {"source <(orvctl completion bash)",
             "Completion in the running bash, without installing it."},
        }},
+      {"DOCTOR CHECKS",
+       "orvctl doctor runs these checks in this order and prints one line for each: ok, FAIL "
+       "or skip (a mark on a terminal), the check's name, what it found and, under a failure, "
+       "a hint of what to do. A check that needs an earlier one that failed is skipped with "
+       "the reason. The daemon is asked once for its status (5 seconds) and the controller "
+       "is only connected to (10 seconds); the whole run ends within 20 seconds and changes "
+       "nothing. -f json prints the same as {\"ok\": BOOL, \"checks\": [{\"name\", "
+       "\"status\", \"detail\", \"hint\"}]}. The exit status is 1 when any check failed, "
+       "with the number of failed checks on the \"Error:\" line.",
+       {
+           {"socket",
+            "Which rule chose the socket path (--socket, XDG_RUNTIME_DIR or the system "
+            "default), whether something is there, whether it is a socket, and whether it "
+            "takes a connection from this user (the connection is closed at once). Fails when "
+            "nothing is there or no daemon accepts on it (orvd is not running), when the path "
+            "is something else (a directory, a regular file), or when this user may not look "
+            "it up or connect (run with sudo, or as a member of the socket's group)."},
+           {"daemon",
+            "The daemon answers GetStatus within 5 seconds. Fails with the daemon's error as "
+            "status would show it."},
+           {"version",
+            "The daemon's version beside orvctl's. Fails when their major or minor numbers "
+            "differ: commands may not match."},
+           {"sign-in",
+            "The daemon's state word. Passes when connected or connecting; fails when not "
+            "logged in (orvctl login), waiting for the admin's approval, stopped (orvctl up) or "
+            "when the backend failed."},
+           {"connection",
+            "When signed in: the node's address. Fails while still connecting, and when the "
+            "daemon reports no address."},
+           {"exit-node",
+            "The exit node in use, if any, and whether that peer is online. Fails when it is "
+            "offline or not among the peers: internet traffic will fail."},
+           {"dns", "The DNS mode in force; informational."},
+           {"controller",
+            "A TLS connection to the controller's host, with its certificate verified against "
+            "the trusted roots (SSL_CERT_FILE, SSL_CERT_DIR) and through the proxy of the "
+            "environment, which is named; no request is sent. Runs whatever the daemon's "
+            "state. Fails when the host is unreachable, the proxy is unreachable or refuses "
+            "the tunnel, or the certificate is not trusted."},
+           {"pexa",
+            "Whether orvpexa is on PATH and, when the daemon reports the integration as on, "
+            "whether the daemon reaches it and it is ready. Skipped when orvpexa is not "
+            "installed and the integration is off."},
+       }},
       {"DIAGNOSTICS",
-       "Messages after \"Error:\" on standard error, and what to do about them. PATH stands "
+       "orvctl doctor (see DOCTOR CHECKS) finds most of these causes at once. Messages after "
+       "\"Error:\" on standard error, and what to do about them. PATH stands "
        "for the socket in use, URL for the controller's address.",
        {
            {"daemon socket PATH not found \u2014 is orvd running?",
