@@ -74,7 +74,16 @@ table = json.load(open(sys.argv[1]))
 records = json.load(open(sys.argv[2]))
 with open(sys.argv[3], "rb") as f:
     from_yaml = yaml.load(f, Loader=yaml.CSafeLoader)
-assert from_yaml == records, "the YAML form reads as other values than the JSON form"
+# The two forms are asked for one after the other: an age may have passed a
+# minute between them, and is compared by its form alone.
+def ages_apart(doc):
+    for rec in doc.get("peers", []):
+        if "last_seen_ago" in rec:
+            assert re.fullmatch(r"[1-9][0-9]*[mhd] ago", rec["last_seen_ago"]), rec
+            rec["last_seen_ago"] = "?"
+    return doc
+assert ages_apart(json.loads(json.dumps(from_yaml))) == ages_apart(json.loads(json.dumps(records))), \
+    "the YAML form reads as other values than the JSON form"
 rest = {k: v for k, v in records.items() if k != "peers"}
 assert rest == {k: v for k, v in table.items() if k != "peers"}, "other keys changed"
 assert list(rest) == [k for k in table if k != "peers"], "other keys reordered"
