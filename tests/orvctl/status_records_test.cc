@@ -141,8 +141,8 @@ TEST_F(StatusRecords, CleansTextsAndBothFormsAgree) {
                               {"user", "?"},
                               {"display_name", "'single' \"double\""},
                               {"online", false},
-                              {"last_seen", "2024-01-02T10:00:00Z"},
-                              {"last_seen_ago", js["peers"][1].value("last_seen_ago", "")},
+                              {"last_seen", seen},
+                              {"last_seen_ago", "2d ago"},
                               {"exit_node_option", false},
                               {"exit_node", false}}};
   EXPECT_EQ(js["peers"], want) << js.dump(2);
