@@ -114,8 +114,8 @@ void describePexa(const lite::GetStatusResponse& response, Writer& w) {
   w.finish();
 }
 
-orv::Status writePexaDocument(const lite::GetStatusResponse& response, std::string_view format,
-                              std::ostream& w) {
+void writePexaDocument(const lite::GetStatusResponse& response, std::string_view format,
+                       std::ostream& w) {
   std::string out;
   if (format == kJson) {
     orv::encode::JsonWriter json(out);
@@ -126,7 +126,6 @@ orv::Status writePexaDocument(const lite::GetStatusResponse& response, std::stri
     describePexa(response, yaml);
   }
   w << out;
-  return {};
 }
 
 }  // namespace
@@ -168,7 +167,10 @@ orv::Status printPexaStatus(const Invocation& inv, std::string_view format) {
     return orv::wrapErr("orvd GetStatus", st.error());
   }
 
-  if (format == kJson || format == kYaml) return writePexaDocument(response, format, w);
+  if (format == kJson || format == kYaml) {
+    writePexaDocument(response, format, w);
+    return {};
+  }
 
   if (!response.has_pexa()) {
     w << "(pexa field not present \u2014 daemon may not support pexa)\n";

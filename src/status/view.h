@@ -73,9 +73,10 @@ std::optional<subnetRouterView> buildSubnetRouterView(const orv::daemon::v1::lit
                                                       const Peers& peers);
 
 // The view of a decoded reply: every daemon text is cleaned here, each
-// once, so that the writer writes the view as it stands. The view shares the
-// reply's bytes that its peer table refers to; the reply itself need not
-// outlive it, but for the peers as records, which view the reply's peers.
+// once, so that the writer writes the view as it stands; only the peers as
+// records are cleaned as they are written, from the reply's peers, which
+// must then outlive the view. The view shares the reply's bytes that its
+// peer table refers to; the reply itself need not outlive it otherwise.
 statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, bool all,
                            WallClock::time_point now = WallClock::now(),
                            PeerForm form = PeerForm::Table);
