@@ -104,6 +104,18 @@ void BM_RenderStatus(benchmark::State& state, std::string_view format) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same with the peers as records (--records).
+void BM_RenderRecords(benchmark::State& state, std::string_view format) {
+  const auto bytes = network(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto out = orv::status::renderStatus(bytes, true, true, format, orv::status::WallClock::now(),
+                                         orv::status::PeerForm::Records);
+    if (!out) state.SkipWithError(out.error().message().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_ReadReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildStatusView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteStatus, yaml, orv::status::kYaml)
@@ -119,6 +131,14 @@ BENCHMARK_CAPTURE(BM_RenderStatus, yaml, orv::status::kYaml)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RenderStatus, json, orv::status::kJson)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderRecords, yaml, orv::status::kYaml)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RenderRecords, json, orv::status::kJson)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);

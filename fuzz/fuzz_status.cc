@@ -1,5 +1,5 @@
-// The status report's whole road (reply bytes, reader, view, rows, writer)
-// on arbitrary bytes: it refuses exactly what the generated parser refuses,
+// The status report's whole road (reply bytes, reader, view, rows or
+// records, writer) on arbitrary bytes: it refuses exactly what the generated parser refuses,
 // the JSON form parses, and the YAML form reads back (with libyaml's parser
 // and YAML's rules for plain scalars) to exactly the same document.
 #include <yaml.h>
@@ -104,15 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   const bool all = data[0] & 1, showPeers = !(data[0] & 2);
+  const auto form = data[0] & 4 ? orv::status::PeerForm::Records : orv::status::PeerForm::Table;
   const auto now = orv::status::WallClock::time_point{} + std::chrono::hours(24 * 365 * 56);
 
-  auto json = orv::status::renderStatus(bytes, showPeers, all, orv::status::kJson, now);
+  auto json = orv::status::renderStatus(bytes, showPeers, all, orv::status::kJson, now, form);
   orv::daemon::v1::lite::GetStatusResponse resp;
   if (!resp.ParseFromString(bytes)) {
     if (json) std::abort();
     return 0;
   }
-  auto yaml = orv::status::renderStatus(bytes, showPeers, all, orv::status::kYaml, now);
+  auto yaml = orv::status::renderStatus(bytes, showPeers, all, orv::status::kYaml, now, form);
   if (!json || !yaml) std::abort();
   auto fromJson = Json::parse(*json, nullptr, /*allow_exceptions=*/false);
   if (fromJson.is_discarded() || !fromJson.is_object()) std::abort();

@@ -12,7 +12,7 @@ packages=(
   libqrencode-dev zbar-tools
   nlohmann-json3-dev libyaml-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  python3 python3-yaml python3-ruamel.yaml openssl util-linux hyperfine time
+  python3 python3-yaml python3-ruamel.yaml openssl util-linux hyperfine time jq
   zsh fish man-db groff-base dpkg-dev clang-format-14 clang-tidy-16
   lintian mandoc debootstrap file
 )

@@ -140,6 +140,17 @@ void JsonWriter::key(std::string_view text) {
   afterKey_ = true;
 }
 
+void JsonWriter::plainKey(std::string_view text) {
+  Open& open = open_.back();
+  if (!open.empty) out_.push_back(',');
+  open.empty = false;
+  newlineAndIndent();
+  out_.push_back('"');
+  out_.append(text);
+  out_.append("\": ");
+  afterKey_ = true;
+}
+
 void JsonWriter::text(std::string_view text) {
   value();
   appendString(out_, text);

@@ -26,6 +26,10 @@ class JsonWriter {
   void beginList() { begin('['); }
   void end();
   void key(std::string_view text);
+  // A key of the program's own that needs no escape (ASCII letters, digits
+  // and "_"), written without looking at it: the keys that repeat in every
+  // record of a long list.
+  void plainKey(std::string_view text);
   void text(std::string_view text);
   void boolean(bool value);
   void number(int64_t value);

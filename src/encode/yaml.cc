@@ -428,6 +428,11 @@ void YamlWriter::boolean(bool value) {
   scalar(value ? "true" : "false", Style::Plain, false);
 }
 
+void YamlWriter::number(int64_t value) {
+  this->value();
+  scalar(std::to_string(value), Style::Plain, false);
+}
+
 void YamlWriter::finish() { writeIndent(0); }
 
 bool YamlWriter::value() {

@@ -29,6 +29,7 @@ class YamlWriter {
   void key(std::string_view text);
   void text(std::string_view text);
   void boolean(bool value);
+  void number(int64_t value);
   // Ends the last line.
   void finish();
 

@@ -12,6 +12,8 @@
 #include "core/path.h"
 #include "core/syserr.h"
 #include "core/text.h"
+#include "encode/json.h"
+#include "encode/yaml.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
 #include "orvctl/limits.h"
@@ -22,6 +24,11 @@ namespace lite = orv::daemon::v1::lite;
 namespace methods = orv::rpc::methods;
 
 namespace {
+
+// The forms of the status report: lines for people, or one document.
+constexpr std::string_view kText = "text";
+constexpr std::string_view kJson = "json";
+constexpr std::string_view kYaml = "yaml";
 
 orv::Result<std::string> workingDirectory() {
   std::string buf(PATH_MAX, '\0');
@@ -63,6 +70,62 @@ orv::Status callPexaAndSay(const Invocation& inv, const char* method,
   return {};
 }
 
+// The integration's state as one document, every field of the daemon's
+// message under its own name, the texts cleaned as the report's lines are;
+// an empty map when the daemon has no pexa part.
+template <typename Writer>
+void describePexa(const lite::GetStatusResponse& response, Writer& w) {
+  w.beginMap();
+  if (response.has_pexa()) {
+    const lite::Pexa& p = response.pexa();
+    auto flag = [&](std::string_view key, bool value) {
+      w.key(key);
+      w.boolean(value);
+    };
+    auto count = [&](std::string_view key, int32_t value) {
+      w.key(key);
+      w.number(value);
+    };
+    auto text = [&](std::string_view key, std::string_view value) {
+      w.key(key);
+      w.text(orv::cleanForTerminal(value));
+    };
+    flag("enabled", p.enabled());
+    flag("pexa_reachable", p.pexa_reachable());
+    flag("pexa_ready", p.pexa_ready());
+    flag("mcp_listening", p.mcp_listening());
+    text("mcp_endpoint", p.mcp_endpoint());
+    count("docs", p.docs());
+    count("chunks", p.chunks());
+    flag("indexing", p.indexing());
+    count("indexed_files", p.indexed_files());
+    count("total_files", p.total_files());
+    text("last_indexed_at", p.last_indexed_at());
+    text("last_poll_error", p.last_poll_error());
+    text("last_index_error", p.last_index_error());
+    w.key("sources");
+    w.beginList();
+    for (const auto& source : p.sources()) w.text(orv::cleanForTerminal(source));
+    w.end();
+  }
+  w.end();
+  w.finish();
+}
+
+void writePexaDocument(const lite::GetStatusResponse& response, std::string_view format,
+                       std::ostream& w) {
+  std::string out;
+  if (format == kJson) {
+    orv::encode::JsonWriter json(out);
+    describePexa(response, json);
+    out.push_back('\n');
+  } else {
+    orv::encode::YamlWriter yaml(out);
+    describePexa(response, yaml);
+  }
+  w << out;
+}
+
 }  // namespace
 
 orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::string>& args) {
@@ -90,7 +153,7 @@ orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::s
   return out;
 }
 
-orv::Status printPexaStatus(const Invocation& inv) {
+orv::Status printPexaStatus(const Invocation& inv, std::string_view format) {
   std::ostream& w = inv.output();
   auto limited = inv.context.withTimeout(kPexaTimeout);
   auto conn = dial(inv.socketPath);
@@ -100,6 +163,11 @@ orv::Status printPexaStatus(const Invocation& inv) {
                                     lite::GetStatusRequest(), &response);
       !st) {
     return orv::wrapErr("orvd GetStatus", st.error());
+  }
+
+  if (format == kJson || format == kYaml) {
+    writePexaDocument(response, format, w);
+    return {};
   }
 
   if (!response.has_pexa()) {
@@ -207,12 +275,15 @@ std::unique_ptr<orv::cli::Command> newPexaDisableCmd(Invocation& inv) {
 }
 
 std::unique_ptr<orv::cli::Command> newPexaStatusCmd(Invocation& inv) {
+  auto format = std::make_shared<std::string>();
   auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "status";
   cmd->shortHelp = "Show orvpexa status";
   cmd->args = orv::cli::ArgRule::none();
-  cmd->run = [&inv](orv::cli::Command&, const std::vector<std::string>&) -> orv::Status {
-    return printPexaStatus(inv);
+  cmd->choiceFlag(format.get(), "format", 'f',
+                  {std::string(kText), std::string(kJson), std::string(kYaml)}, "output format");
+  cmd->run = [format, &inv](orv::cli::Command&, const std::vector<std::string>&) {
+    return printPexaStatus(inv, *format);
   };
   return cmd;
 }

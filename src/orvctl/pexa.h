@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -17,7 +18,8 @@ namespace orvctl {
 // Order and duplicates are kept; the first failure ends the walk.
 orv::Result<std::vector<std::string>> absolutizeSources(const std::vector<std::string>& args);
 
-// Asks the daemon for its status and writes the pexa report.
-orv::Status printPexaStatus(const Invocation& inv);
+// Asks the daemon for its status and writes the pexa report: lines for
+// people, or with `format` "json" or "yaml" one document for scripts.
+orv::Status printPexaStatus(const Invocation& inv, std::string_view format);
 
 }  // namespace orvctl

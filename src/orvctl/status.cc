@@ -18,6 +18,7 @@ namespace {
 struct StatusFlags {
   bool noPeers = false;
   bool all = false;
+  bool records = false;
   std::string format;
 };
 
@@ -32,8 +33,9 @@ orv::Status runStatus(const Invocation& inv, const StatusFlags& flags) {
       !st) {
     return st;
   }
-  return orv::status::printStatus(std::move(reply), !flags.noPeers, flags.all, flags.format,
-                                  inv.output());
+  return orv::status::printStatus(
+      std::move(reply), !flags.noPeers, flags.all, flags.format, inv.output(),
+      flags.records ? orv::status::PeerForm::Records : orv::status::PeerForm::Table);
 }
 
 }  // namespace
@@ -49,6 +51,8 @@ std::unique_ptr<orv::cli::Command> newStatusCmd(Invocation& inv) {
   cmd->choiceFlag(&flags->format, "format", 'f',
                   {std::string(orv::status::kYaml), std::string(orv::status::kJson)},
                   "output format");
+  cmd->boolFlag(&flags->records, "records", 0, false,
+                "list each peer as a record of named fields, for scripts");
   // The flag targets live as long as the command that holds this function.
   cmd->run = [flags, &inv](orv::cli::Command&, const std::vector<std::string>&) {
     return runStatus(inv, *flags);

@@ -14,12 +14,10 @@ namespace orv::status {
 
 using rpc::PeerView;
 
-namespace {
-
-void appendLastSeenSuffix(std::string& out, std::string_view lastSeen, WallClock::time_point now) {
-  if (lastSeen.empty()) return;
+bool appendLastSeenAgo(std::string& out, std::string_view lastSeen, WallClock::time_point now) {
+  if (lastSeen.empty()) return false;
   auto t = orv::parseRfc3339(lastSeen);
-  if (!t) return;
+  if (!t) return false;
   auto sinceEpoch = now.time_since_epoch();
   auto nowSeconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
   auto nowNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - nowSeconds);
@@ -29,12 +27,25 @@ void appendLastSeenSuffix(std::string& out, std::string_view lastSeen, WallClock
   if (elapsed < 60) elapsed = 60;
   auto to = std::back_inserter(out);
   if (elapsed < 3600) {
-    fmt::format_to(to, " (last seen {}m ago)", elapsed / 60);
+    fmt::format_to(to, "{}m ago", elapsed / 60);
   } else if (elapsed < 86400) {
-    fmt::format_to(to, " (last seen {}h ago)", elapsed / 3600);
+    fmt::format_to(to, "{}h ago", elapsed / 3600);
   } else {
-    fmt::format_to(to, " (last seen {}d ago)", elapsed / 86400);
+    fmt::format_to(to, "{}d ago", elapsed / 86400);
   }
+  return true;
+}
+
+namespace {
+
+void appendLastSeenSuffix(std::string& out, std::string_view lastSeen, WallClock::time_point now) {
+  const size_t mark = out.size();
+  out.append(" (last seen ");
+  if (!appendLastSeenAgo(out, lastSeen, now)) {
+    out.resize(mark);
+    return;
+  }
+  out.push_back(')');
 }
 
 std::string_view firstRef(std::span<const std::string_view> list) {
@@ -102,7 +113,7 @@ std::string_view peerOwner(const PeerView& peer) {
   return peer.display_name().empty() ? peer.user_login_name() : peer.display_name();
 }
 
-Table peerTable(const Peers& peers, bool all, WallClock::time_point now, std::string_view source) {
+std::vector<const PeerView*> listedPeers(const Peers& peers, bool all) {
   // Keys are parsed once per peer, then sorted: n log n comparisons of
   // ready values. The daemon's index breaks ties so that equal addresses
   // keep a stable, reproducible order.
@@ -126,8 +137,12 @@ Table peerTable(const Peers& peers, bool all, WallClock::time_point now, std::st
   std::vector<const PeerView*> ordered;
   ordered.reserve(selected.size());
   for (const auto& k : selected) ordered.push_back(&peers[static_cast<size_t>(k.index)]);
-  std::vector<Keyed>().swap(selected);  // the keys go before the table comes
-  return peerRows(ordered, all, now, source);
+  return ordered;
+}
+
+Table peerTable(const Peers& peers, bool all, WallClock::time_point now, std::string_view source) {
+  // The keys are gone before the table comes.
+  return peerRows(listedPeers(peers, all), all, now, source);
 }
 
 }  // namespace orv::status

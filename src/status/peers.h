@@ -26,8 +26,19 @@ orv::IpAddr firstAddr(const rpc::PeerView& peer);
 // future, counts as one minute.
 std::string lastSeenSuffix(std::string_view lastSeen, WallClock::time_point now = WallClock::now());
 
+// "5m ago", "3h ago" or "2d ago" appended to `out`, counted as
+// lastSeenSuffix counts; false, and nothing appended, for an empty or
+// unreadable time.
+bool appendLastSeenAgo(std::string& out, std::string_view lastSeen,
+                       WallClock::time_point now = WallClock::now());
+
 // The display name, else the login name.
 std::string_view peerOwner(const rpc::PeerView& peer);
+
+// The peers the table lists, in its order: the self peer never, offline
+// peers only with `all`, sorted by first address (ties in the daemon's
+// order). The pointers are into `peers`.
+std::vector<const rpc::PeerView*> listedPeers(const Peers& peers, bool all);
 
 // The peer table: the self peer never, offline peers only with `all`,
 // sorted by first address; the long layout (`all`) adds the login name

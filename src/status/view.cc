@@ -94,7 +94,7 @@ std::optional<subnetRouterView> buildSubnetRouterView(const lite::Prefs& prefs,
 }
 
 statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, bool all,
-                           WallClock::time_point now) {
+                           WallClock::time_point now, PeerForm form) {
   const auto& response = reply.head;
   const auto& peers = reply.peers;
   statusView view;
@@ -114,7 +114,9 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
                                   orv::sanitize(rule.target_addr()));
     }
   }
-  if (showPeers) {
+  if (showPeers && form == PeerForm::Records) {
+    view.peerRecords = peerRecords(peers, all, now);
+  } else if (showPeers) {
     view.peers = peerTable(peers, all, now, *reply.bytes);
     view.replyBytes = reply.bytes;
   }
@@ -174,7 +176,12 @@ void describe(const statusView& view, Writer& w, Piece&& piece) {
     w.end();
   }
   list("port_forwards", view.portForwards);
-  if (view.peers.rows() != 0) {
+  if (view.peerRecords && !view.peerRecords->peers.empty()) {
+    w.key("peers");
+    w.beginList();
+    writePeerRecords(*view.peerRecords, w, piece);
+    w.end();
+  } else if (view.peers.rows() != 0) {
     w.key("peers");
     w.beginList();
     view.peers.forEachLine([&](std::string_view line) {
@@ -203,12 +210,14 @@ void writeDocument(const statusView& view, std::string_view format, std::string&
 }
 
 // The view of the reply's bytes; the decoded peers are freed once it is
-// made, before the document is written.
+// made, before the document is written, unless the records need them.
 orv::Result<statusView> readView(std::string replyBytes, bool showPeers, bool all,
-                                 WallClock::time_point now) {
+                                 WallClock::time_point now, PeerForm form) {
   auto reply = orv::rpc::readStatusReply(std::move(replyBytes));
   if (!reply) return orv::fail(reply.error());
-  return buildStatusView(**reply, showPeers, all, now);
+  auto view = buildStatusView(**reply, showPeers, all, now, form);
+  if (view.peerRecords) view.peerRecords->reply = std::move(*reply);
+  return view;
 }
 
 // What the document is handed on in: a large report is never held whole.
@@ -239,15 +248,16 @@ std::string writeStatus(const statusView& view, std::string_view format) {
 }
 
 orv::Result<std::string> renderStatus(std::string replyBytes, bool showPeers, bool all,
-                                      std::string_view format, WallClock::time_point now) {
-  auto read = readView(std::move(replyBytes), showPeers, all, now);
+                                      std::string_view format, WallClock::time_point now,
+                                      PeerForm form) {
+  auto read = readView(std::move(replyBytes), showPeers, all, now, form);
   if (!read) return orv::fail(read.error());
   return writeStatus(*read, format);
 }
 
 orv::Status printStatus(std::string replyBytes, bool showPeers, bool all, std::string_view format,
-                        std::ostream& w) {
-  auto read = readView(std::move(replyBytes), showPeers, all, WallClock::now());
+                        std::ostream& w, PeerForm form) {
+  auto read = readView(std::move(replyBytes), showPeers, all, WallClock::now(), form);
   if (!read) return orv::fail(read.error());
   writePieces(*read, format, [&](std::string_view piece) { w << piece; });
   return orv::term::flushOutput(w);

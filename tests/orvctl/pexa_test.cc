@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "support/fake_daemon.h"
 #include "support/run.h"
+#include "support/yaml_reader.h"
 
 using testing_support::FakeDaemon;
 using testing_support::RunOptions;
@@ -404,6 +406,88 @@ TEST_F(PexaCommand, StatusCleansDaemonTexts) {
             "sources:\n"
             "  - /srv/?]0;pwned?name\n"
             "last_error:     open /srv/?[31mred?: denied\n");
+}
+
+TEST_F(PexaCommand, StatusDocument) {
+  pb::Pexa p;
+  p.set_enabled(true);
+  p.set_pexa_reachable(true);
+  p.set_mcp_listening(true);
+  p.set_mcp_endpoint("http://h\x1b[2J:1/mcp?a=1&b=<2>");
+  p.set_last_poll_error("bad\r\nline");
+  p.set_docs(120);
+  p.set_chunks(-3);
+  p.set_indexing(true);
+  p.set_indexed_files(7);
+  p.set_total_files(2147483647);
+  p.set_last_indexed_at("2024-05-01T10:00:00Z");
+  p.set_last_index_error("x/\u202Emoc");
+  p.add_sources("/srv/docs");
+  p.add_sources("true");
+  p.add_sources("/home/u/\u958B\u767A notes");
+  *daemon.status.mutable_pexa() = p;
+  // Every field of the message, texts cleaned as the report's lines are,
+  // whatever the report's lines would leave out.
+  const nlohmann::ordered_json want = {
+      {"enabled", true},
+      {"pexa_reachable", true},
+      {"pexa_ready", false},
+      {"mcp_listening", true},
+      {"mcp_endpoint", "http://h?[2J:1/mcp?a=1&b=<2>"},
+      {"docs", 120},
+      {"chunks", -3},
+      {"indexing", true},
+      {"indexed_files", 7},
+      {"total_files", 2147483647},
+      {"last_indexed_at", "2024-05-01T10:00:00Z"},
+      {"last_poll_error", "bad??line"},
+      {"last_index_error", "x/?moc"},
+      {"sources", {"/srv/docs", "true", "/home/u/\u958B\u767A notes"}},
+  };
+  auto json = pexa({"status", "-f", "json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(nlohmann::ordered_json::parse(json.out), want) << json.out;
+  EXPECT_TRUE(json.out.ends_with("}\n"));
+  EXPECT_NE(json.out.find("\\u0026b=\\u003c2\\u003e"), std::string::npos) << json.out;
+  EXPECT_EQ(pexa({"status", "--format=json"}).out, json.out);
+
+  ORV_SKIP_IF_MISSING(testing_support::pythonYamlMissing());
+  auto yaml = pexa({"status", "-f", "yaml"});
+  ASSERT_EQ(yaml.exitCode, 0) << yaml.err;
+  std::string error;
+  auto readBack = testing_support::yamlAsJson(yaml.out, &error);
+  ASSERT_TRUE(readBack.has_value()) << error << yaml.out;
+  EXPECT_EQ(nlohmann::json::parse(*readBack), nlohmann::json(want)) << yaml.out;
+}
+
+TEST_F(PexaCommand, StatusDocumentWithoutPexaIsAnEmptyMap) {
+  daemon.status.set_state("Running");
+  for (auto [format, out] : {std::pair{"json", "{}\n"}, std::pair{"yaml", "{}\n"}}) {
+    auto r = pexa({"status", "-f", format});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, out) << format;
+  }
+  // The default and "text" are the report's lines.
+  for (auto args :
+       {std::vector<std::string>{"status"}, {"status", "-f", "text"}, {"status", "-f", ""}}) {
+    EXPECT_EQ(pexa(args).out, "(pexa field not present \u2014 daemon may not support pexa)\n");
+  }
+}
+
+TEST_F(PexaCommand, StatusRejectsAWrongFormatBeforeTheSocket) {
+  for (const char* format : {"JSON", "yml", "table"}) {
+    auto r = pexa({"status", "-f", format});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: invalid --format \"" + std::string(format) +
+                         "\": must be one of text, json, yaml\n");
+  }
+  EXPECT_TRUE(daemon.calls().empty());
+  auto comp = ctl({"__complete", "pexa", "status", "--format", ""},
+                  RunOptions{.env = {{"PATH", bin.path()}}});
+  EXPECT_EQ(comp.out, "text\njson\nyaml\n:4\n");
 }
 
 TEST(PexaGroup, OnlyWithAnExecutableOrvpexaInAnAbsolutePathDirectory) {

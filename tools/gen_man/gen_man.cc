@@ -88,7 +88,8 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "included (both forms write them as escapes); the daemon's state word and the "
             "advertised routes are kept as sent, but for invalid UTF-8, which becomes U+FFFD."},
            {"JSON",
-            "status -f json and login -f json write the C1 controls, the bidirectional "
+            "status -f json, pexa status -f json and login -f json write the C1 controls, the "
+            "bidirectional "
             "controls, \"<\", \">\", \"&\", U+2028 and U+2029 inside strings as \\u escapes: "
             "a JSON reader gets the texts unchanged."},
            {"Credentials",
@@ -136,6 +137,21 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "prints where to sign in and exits with status 1: run orvctl login."},
            {"orvctl status", "The connection state, this node and the online peers, as YAML."},
            {"orvctl status --all -f json", "The same with offline peers, as JSON for scripts."},
+           {"orvctl status --records --all -f json",
+            "The same with each peer as a record of named fields in place of its line: "
+            "addresses (all, in the daemon's order), dns_name (without its final dot), "
+            "host_name, os, user (the owner's login name), display_name, online, last_seen (as "
+            "the daemon sent it), last_seen_ago (as the line words it, when the time can be "
+            "read), exit_node_option, exit_node (the one in use), primary_routes and stable_id. "
+            "The same peers in the same order as the lines; texts and lists without a value "
+            "are left out, the other keys of the document are unchanged."},
+           {"orvctl pexa status -f json",
+            "The document index's state as one JSON object for scripts, every field of the "
+            "daemon's report under its own name (enabled, pexa_reachable, pexa_ready, "
+            "mcp_listening, mcp_endpoint, docs, chunks, indexing, indexed_files, total_files, "
+            "last_indexed_at, last_poll_error, last_index_error, sources), the texts cleaned as "
+            "the report's lines are; the empty object {} when the daemon has no document "
+            "index, with exit status 0. -f yaml gives the same as YAML."},
            {"orvctl set --exit-node exit-ams --dns-mode direct",
             "Route traffic through the peer exit-ams and let the daemon write the DNS settings."},
            {"orvctl --socket /tmp/orvd.sock status", "Ask a daemon on another socket."},

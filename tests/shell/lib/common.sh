@@ -52,7 +52,7 @@ add_completion_cases() {
     exits="build-01${nl}exit-ams${nl}exit-fra"
     case_ "all commands" "completion${nl}doctor${nl}down${nl}help${nl}login${nl}logout${nl}set${nl}status${nl}up" "orvctl "
     case_ "subcommands of a group" "bash${nl}fish${nl}powershell${nl}zsh" "orvctl completion "
-    case_ "flags of a command" "--all${nl}--format${nl}--help${nl}--no-peers${nl}--socket" "orvctl status --"
+    case_ "flags of a command" "--all${nl}--format${nl}--help${nl}--no-peers${nl}--records${nl}--socket" "orvctl status --"
     case_ "flags by prefix" "--dns-mode" "orvctl set --dn"
     case_ "status --format values" "json${nl}yaml" "orvctl status --format "
     case_ "shorthand value prefix" "json" "orvctl status -f j"
