@@ -90,6 +90,21 @@ TEST_F(Connect, ConnectAndWaitSharesOneLimitBetweenUpAndTheWait) {
   EXPECT_EQ(daemon.methods(), (Methods{"Up", "WatchEvents"}));
 }
 
+// The closing address query has 3 s of its own however little of the
+// connect limit is left when "Running" comes.
+TEST_F(Connect, AddressQueryHasItsOwnLimitAtTheEndOfTheConnectLimit) {
+  daemon.status.set_self_ip("100.64.0.7");
+  daemon.events = EventScript{{{"state", R"({"state":"Running"})"}}, EventScript::End::Hold};
+  auto client = std::make_unique<orv::rpc::DaemonServiceClient>(daemon.socketPath());
+  orv::Context background;
+  auto ctx = background.withTimeout(1000ms);
+  std::ostringstream out;
+  ASSERT_TRUE(::orvctl::connectAndWait(ctx, *client, out).has_value());
+  EXPECT_EQ(out.str(), "Connecting...\nConnected. IP: 100.64.0.7\n");
+  ASSERT_EQ(daemon.methods(), (Methods{"Up", "WatchEvents", "GetStatus"}));
+  expectLimit(daemon.calls()[2], 3s);
+}
+
 TEST_F(ConnectErrors, UpNeverSignsIn) {
   const std::vector<std::string> flagSets[] = {{}, {"--accept-subnet-router", "--exit-node", "gw"}};
   for (std::string state : {"NoState", "NeedsLogin", "NoBackend"}) {
