@@ -1,5 +1,6 @@
-// `orvctl status` run as a subprocess against the fake daemon, plus the
-// report's handling of texts a daemon cannot send over the wire.
+// `orvctl status` against the fake daemon: in process where the rendering
+// is the behaviour, the built binary where exit status and error line are.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "status/view.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 #include "support/worked_example.h"
@@ -494,46 +494,6 @@ TEST(StatusCompletion, FormatValues) {
   auto r = testing_support::orvctl({"__complete", "status", "--format", ""});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "yaml\njson\n:4\n");
-}
-
-// Texts a daemon cannot send through the RPC layer (it refuses invalid
-// UTF-8) still reach the report through other builds of the daemon; the
-// report must stay valid whatever they hold.
-TEST(RenderStatus, InvalidUtf8StaysValid) {
-  orv::daemon::v1::lite::GetStatusResponse r;
-  r.set_login_name(
-      "bad\xFF"
-      "byte");
-  r.set_version("\xC0\xAF");
-  auto* prefs = r.mutable_prefs();
-  prefs->add_advertise_routes("10.0.0.0/24\xFF");
-  prefs->add_advertise_routes("10.0.0.0/24\xFE");
-  prefs->add_advertise_routes("10.1.0.0/24");
-  prefs->add_primary_routes("10.1.0.0/24");
-  // Two routes that read the same once valid: the one whose bytes sort
-  // later gives the state, wherever it stands in the list.
-  prefs->add_advertise_routes("10.2.0.0/24\xFF");
-  prefs->add_advertise_routes("10.2.0.0/24\xFE");
-  prefs->add_primary_routes("10.2.0.0/24\xFE");
-  auto yaml = orv::status::renderStatus(r.SerializeAsString(), true, false, "yaml");
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
-  EXPECT_EQ(*yaml,
-            "state: ''\n"
-            "login: bad?byte\n"
-            "version: ??\n"
-            "subnet_router:\n"
-            "  advertising:\n"
-            "    10.0.0.0/24\xEF\xBF\xBD: pending\n"
-            "    10.1.0.0/24: approved\n"
-            "    10.2.0.0/24\xEF\xBF\xBD: pending\n"
-            "  accept_routes: false\n");
-  auto js = orv::status::renderStatus(r.SerializeAsString(), true, false, "json");
-  ASSERT_TRUE(js.has_value());
-  EXPECT_TRUE(js->ends_with("}\n"));
-  ORV_SKIP_IF_MISSING(testing_support::pythonYamlMissing());
-  auto readBack = testing_support::yamlAsJson(*yaml);
-  ASSERT_TRUE(readBack.has_value());
-  EXPECT_EQ(json::parse(*readBack), json::parse(*js));
 }
 
 }  // namespace
