@@ -27,7 +27,7 @@ void expectReached(const RunResult& r, const std::string& state) {
   EXPECT_NE(r.out.find("\"state\": \"" + state + "\""), std::string::npos) << r.out;
 }
 
-TEST(DaemonSocket, ReachesTheVeryFileWhateverItsNameHolds) {
+TEST(DaemonSocketE2e, ReachesTheVeryFileWhateverItsNameHolds) {
   struct Case {
     std::string name;   // socket file name in the test directory
     std::string decoy;  // where a naive target would land instead
@@ -65,7 +65,7 @@ TEST(DaemonSocket, ReachesTheVeryFileWhateverItsNameHolds) {
   }
 }
 
-TEST(DaemonSocket, LeadingDoubleSlashIsTheSameFile) {
+TEST(DaemonSocketE2e, LeadingDoubleSlashIsTheSameFile) {
   TempDir dir;
   FakeDaemon real(dir.file("d.sock"));
   real.status.set_state("Running");
@@ -74,7 +74,7 @@ TEST(DaemonSocket, LeadingDoubleSlashIsTheSameFile) {
       "Connected");
 }
 
-TEST(DaemonSocket, PathLongerThanASocketAddress) {
+TEST(DaemonSocketE2e, PathLongerThanASocketAddress) {
   TempDir dir;
   std::string deep = dir.path();
   while (deep.size() < 150) {
@@ -104,7 +104,7 @@ TEST(DaemonSocket, PathLongerThanASocketAddress) {
                        longName + ": the file name is too long for a Unix socket address\n");
 }
 
-TEST(DaemonSocket, ErrorLinesShowThePathCleaned) {
+TEST(DaemonSocketE2e, ErrorLinesShowThePathCleaned) {
   auto missing = orvctl({"--socket", "/nonexistent/a\nb\x1B[31m\xFF.sock", "status"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err,

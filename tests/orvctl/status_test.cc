@@ -77,7 +77,7 @@ class StatusCommand : public ::testing::Test {
   FakeDaemon daemon;
 };
 
-class StatusCommandErrors : public StatusCommand {};
+class StatusCommandErrorsE2e : public StatusCommand {};
 
 TEST_F(StatusCommand, WorkedExampleYaml) {
   daemon.status = workedExample();
@@ -423,7 +423,7 @@ TEST_F(StatusCommand, SendsAFiveSecondDeadline) {
   testing_support::expectLimit(calls[0], std::chrono::milliseconds(5000));
 }
 
-TEST_F(StatusCommandErrors, DaemonErrorIsPassedOnUnchanged) {
+TEST_F(StatusCommandErrorsE2e, DaemonErrorIsPassedOnUnchanged) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "access denied");
   };
@@ -440,7 +440,7 @@ TEST_F(StatusCommandErrors, DaemonErrorIsPassedOnUnchanged) {
   EXPECT_EQ(r.err, "Error: rpc error: code = Internal desc = bad?[2J?news ?\n");
 }
 
-TEST_F(StatusCommandErrors, RejectsAWrongFormatBeforeTheSocket) {
+TEST_F(StatusCommandErrorsE2e, RejectsAWrongFormatBeforeTheSocket) {
   for (const char* format : {"JSON", "yml", "text", "json "}) {
     auto r = statusBinary({"-f", format});
     EXPECT_EQ(r.exitCode, 1);
@@ -461,7 +461,7 @@ TEST_F(StatusCommandErrors, RejectsAWrongFormatBeforeTheSocket) {
   EXPECT_TRUE(daemon.calls().empty());
 }
 
-TEST(StatusErrors, MissingSocketAndRegularFile) {
+TEST(StatusErrorsE2e, MissingSocketAndRegularFile) {
   TempDir dir;
   std::string path = dir.file("orvd.sock");
   auto missing = testing_support::orvctl({"--socket", path, "status"});
@@ -479,7 +479,7 @@ TEST(StatusErrors, MissingSocketAndRegularFile) {
   EXPECT_TRUE(regular.err.ends_with("\n"));
 }
 
-TEST(StatusErrors, SocketFromTheRuntimeDirectory) {
+TEST(StatusErrorsE2e, SocketFromTheRuntimeDirectory) {
   TempDir dir;
   FakeDaemon daemon(dir.file("orvd.sock"));
   daemon.status.set_state("Stopped");
@@ -490,7 +490,7 @@ TEST(StatusErrors, SocketFromTheRuntimeDirectory) {
   EXPECT_EQ(r.out, "state: Stopped\nversion: ''\n");
 }
 
-TEST(StatusCompletion, FormatValues) {
+TEST(StatusCompletionE2e, FormatValues) {
   auto r = testing_support::orvctl({"__complete", "status", "--format", ""});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "yaml\njson\n:4\n");

@@ -44,7 +44,7 @@ void addPeers(pb::GetStatusResponse& s, int n) {
   }
 }
 
-TEST(Stdout, FullDiskFailsEveryCommand) {
+TEST(StdoutE2e, FullDiskFailsEveryCommand) {
   FakeDaemon daemon;
   addPeers(daemon.status, 3);
   daemon.events = testing_support::EventScript{{{"state", R"({"state":"Running"})"}}};
@@ -66,7 +66,7 @@ TEST(Stdout, FullDiskFailsEveryCommand) {
   }
 }
 
-TEST(Stdout, ClosedStdoutIsAWriteError) {
+TEST(StdoutE2e, ClosedStdoutIsAWriteError) {
   FakeDaemon daemon;
   addPeers(daemon.status, 3);
   for (const std::vector<std::string>& args :
@@ -82,7 +82,7 @@ TEST(Stdout, ClosedStdoutIsAWriteError) {
   EXPECT_EQ(daemon.calls().size(), 2u);
 }
 
-TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
+TEST(StdoutE2e, PromptThatCannotBeWrittenEndsTheSignIn) {
   ORV_SKIP_IF_MISSING(testing_support::loopbackMissing());
   TestController ctl;
   ctl.script(testing_support::kCodePath,
@@ -107,7 +107,7 @@ TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
   EXPECT_TRUE(daemon.calls().empty());
 }
 
-TEST(Stdout, NonBlockingPipeWithASlowReaderGetsEverything) {
+TEST(StdoutE2e, NonBlockingPipeWithASlowReaderGetsEverything) {
   FakeDaemon daemon;
   addPeers(daemon.status, 4000);
   auto whole = testing_support::orvctl({"--socket", daemon.socketPath(), "status"});

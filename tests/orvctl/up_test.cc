@@ -49,7 +49,7 @@ class Connect : public ::testing::Test {
 };
 
 // The built binary: exit status and error line are the behaviour.
-class ConnectErrors : public Connect {};
+class ConnectErrorsE2e : public Connect {};
 
 TEST_F(Connect, UpWaitsForRunningAndShowsTheAddress) {
   daemon.status.set_self_ip("100.64.0.7");
@@ -105,7 +105,7 @@ TEST_F(Connect, AddressQueryHasItsOwnLimitAtTheEndOfTheConnectLimit) {
   expectLimit(daemon.calls()[2], 3s);
 }
 
-TEST_F(ConnectErrors, UpNeverSignsIn) {
+TEST_F(ConnectErrorsE2e, UpNeverSignsIn) {
   const std::vector<std::string> flagSets[] = {{}, {"--accept-subnet-router", "--exit-node", "gw"}};
   for (std::string state : {"NoState", "NeedsLogin", "NoBackend"}) {
     for (const auto& flags : flagSets) {
@@ -183,7 +183,7 @@ TEST_F(Connect, FailingAddressQueryStillSucceeds) {
   EXPECT_EQ(r.out, "Connecting...\nConnected.\n");
 }
 
-TEST_F(ConnectErrors, DaemonErrorsEndUpUnchanged) {
+TEST_F(ConnectErrorsE2e, DaemonErrorsEndUpUnchanged) {
   struct Case {
     std::function<void(FakeDaemon&)> arrange;
     std::vector<std::string> flags;
@@ -254,7 +254,7 @@ TEST_F(ConnectErrors, DaemonErrorsEndUpUnchanged) {
   }
 }
 
-TEST_F(ConnectErrors, DownAndLogout) {
+TEST_F(ConnectErrorsE2e, DownAndLogout) {
   struct Case {
     std::string command;
     std::string line;
