@@ -41,6 +41,9 @@ TEST(Text, SanitizeReplacesControlsAndInvalidBytes) {
   };
   const Case cases[] = {
       {"plain text", "plain text"},
+      // The edges of the C0 controls and of DEL.
+      {"\x01\x1F \x7E", "?? ~"},
+      {"a\x1F", "a?"},
       {"a\tb\nc\r", "a?b?c?"},
       {std::string("nul\0x", 5), "nul?x"},
       {"\x1B[31mred", "?[31mred"},
@@ -79,6 +82,7 @@ TEST(Text, CleanForTerminalAlsoReplacesBidirectionalControls) {
       {"h\u2066x\u2067\u2068\u2069", "h?x???", "h\u2066x\u2067\u2068\u2069"},
       {"\u200E\u200F\u061C", "???", "\u200E\u200F\u061C"},
       {"a\tb\xC2\x9B\xFF", "a?b??", "a?b??"},
+      {"\x1F\x7F\xC2\x9F\xC2\xA0", "???\xC2\xA0", "???\xC2\xA0"},
       // Neighbours that are no controls: zero-width joiner, narrow NBSP,
       // U+2065, U+206A, Arabic semicolon, U+061D, Hebrew and Arabic letters.
       {"\u200D\u202F\u2065\u206A\u061B\u061D\u05D0\u0628",

@@ -53,7 +53,7 @@ void fillWithBadBytes(pb::GetStatusResponse& s) {
   s.mutable_pexa()->add_sources("/srv/caf\xE9");
 }
 
-TEST(DaemonBytes, StatusShowsThemCleanedInBothForms) {
+TEST(DaemonBytesE2e, StatusShowsThemCleanedInBothForms) {
   FakeDaemon daemon;
   fillWithBadBytes(daemon.status);
   auto yaml = orvctl({"--socket", daemon.socketPath(), "status"});
@@ -71,7 +71,7 @@ TEST(DaemonBytes, StatusShowsThemCleanedInBothForms) {
   }
 }
 
-TEST(DaemonBytes, SetReportsWhatTheDaemonAppliedAndSucceeds) {
+TEST(DaemonBytesE2e, SetReportsWhatTheDaemonAppliedAndSucceeds) {
   FakeDaemon daemon;
   fillWithBadBytes(daemon.status);
   daemon.onSetPrefs = [](const pb::SetPrefsRequest& req, pb::SetPrefsResponse* resp) {
@@ -88,7 +88,7 @@ TEST(DaemonBytes, SetReportsWhatTheDaemonAppliedAndSucceeds) {
   EXPECT_NE(r.out.find("DNS mode: bad?\n"), std::string::npos) << r.out;
 }
 
-TEST(DaemonBytes, PexaStatusAndErrorDescriptions) {
+TEST(DaemonBytesE2e, PexaStatusAndErrorDescriptions) {
   FakeDaemon daemon;
   fillWithBadBytes(daemon.status);
   TempDir bin;
@@ -126,7 +126,7 @@ std::vector<char32_t> terminalControls(std::string_view out, bool bidi) {
 // C1 controls (a CSI, an OSC string) and bidirectional controls from the
 // daemon reach no output in a form a terminal acts on: the text forms show
 // "?" for them, the JSON form escapes them and keeps their values.
-TEST(DaemonBytes, NoTerminalControlFromTheDaemonInAnyForm) {
+TEST(DaemonBytesE2e, NoTerminalControlFromTheDaemonInAnyForm) {
   FakeDaemon daemon;
   auto& s = daemon.status;
   s.set_state(

@@ -28,7 +28,7 @@ void expectReached(const RunResult& r, const std::string& state) {
   EXPECT_NE(r.out.find("\"state\": \"" + state + "\""), std::string::npos) << r.out;
 }
 
-TEST(DaemonSocket, ReachesTheVeryFileWhateverItsNameHolds) {
+TEST(DaemonSocketE2e, ReachesTheVeryFileWhateverItsNameHolds) {
   struct Case {
     std::string name;   // socket file name in the test directory
     std::string decoy;  // where a naive target would land instead
@@ -66,7 +66,7 @@ TEST(DaemonSocket, ReachesTheVeryFileWhateverItsNameHolds) {
   }
 }
 
-TEST(DaemonSocket, LeadingDoubleSlashIsTheSameFile) {
+TEST(DaemonSocketE2e, LeadingDoubleSlashIsTheSameFile) {
   TempDir dir;
   FakeDaemon real(dir.file("d.sock"));
   real.status.set_state("Running");
@@ -75,7 +75,7 @@ TEST(DaemonSocket, LeadingDoubleSlashIsTheSameFile) {
       "Connected");
 }
 
-TEST(DaemonSocket, PathLongerThanASocketAddress) {
+TEST(DaemonSocketE2e, PathLongerThanASocketAddress) {
   TempDir dir;
   std::string deep = dir.path();
   while (deep.size() < 150) {
@@ -109,7 +109,7 @@ TEST(DaemonSocket, PathLongerThanASocketAddress) {
 // file is, so that a directory given for the socket or a leftover of a
 // daemon that is gone are told apart. Still Unavailable, as a connection
 // that cannot be made.
-TEST(DaemonSocket, NoDaemonAtThePathSaysWhatIsThere) {
+TEST(DaemonSocketE2e, NoDaemonAtThePathSaysWhatIsThere) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.file("run").c_str(), 0755), 0);
   std::ofstream(dir.file("file")) << "not a socket";
@@ -140,7 +140,7 @@ TEST(DaemonSocket, NoDaemonAtThePathSaysWhatIsThere) {
   }
 }
 
-TEST(DaemonSocket, ErrorLinesShowThePathCleaned) {
+TEST(DaemonSocketE2e, ErrorLinesShowThePathCleaned) {
   auto missing = orvctl({"--socket", "/nonexistent/a\nb\x1B[31m\xFF.sock", "status"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.err,

@@ -148,7 +148,7 @@ class ConnectProxy {
   testing_support::ServingThread serving_;
 };
 
-class Doctor : public ::testing::Test {
+class DoctorE2e : public ::testing::Test {
  protected:
   void SetUp() override { ORV_SKIP_IF_MISSING(testing_support::loopbackMissing()); }
 
@@ -244,7 +244,7 @@ std::map<std::string, Expect> withoutDaemon(std::map<std::string, Expect> socket
   return socket;
 }
 
-TEST_F(Doctor, AllGoodAgainstTheSimulator) {
+TEST_F(DoctorE2e, AllGoodAgainstTheSimulator) {
   testing_support::SimProcess sim({"--state", "Running"});
   ASSERT_TRUE(sim.ready());
   expectReport(
@@ -259,7 +259,7 @@ TEST_F(Doctor, AllGoodAgainstTheSimulator) {
   EXPECT_TRUE(controller.requests().empty());
 }
 
-TEST_F(Doctor, SocketTroubles) {
+TEST_F(DoctorE2e, SocketTroubles) {
   TempDir dir;
   // A socket whose daemon is gone: bound, then closed without removing it.
   const std::string stale = dir.file("stale.sock");
@@ -303,7 +303,7 @@ TEST_F(Doctor, SocketTroubles) {
   }
 }
 
-TEST_F(Doctor, SocketThisUserMayNotUse) {
+TEST_F(DoctorE2e, SocketThisUserMayNotUse) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   TempDir dir;
@@ -344,7 +344,7 @@ TEST_F(Doctor, SocketThisUserMayNotUse) {
 }
 
 // The daemon's one call carries its own limit, well inside the whole run's.
-TEST_F(Doctor, AsksTheDaemonOnceWithItsLimit) {
+TEST_F(DoctorE2e, AsksTheDaemonOnceWithItsLimit) {
   FakeDaemon daemon;
   daemon.status.set_state("Running");
   daemon.status.set_version("1.1.3");
@@ -359,7 +359,7 @@ TEST_F(Doctor, AsksTheDaemonOnceWithItsLimit) {
   }
 }
 
-TEST_F(Doctor, DaemonThatHangs) {
+TEST_F(DoctorE2e, DaemonThatHangs) {
   TempDir dir;
   RawUnixListener silent(dir.file("silent.sock"), RawUnixListener::Mode::Silent);
   RawUnixListener full(dir.file("full.sock"), RawUnixListener::Mode::Full);
@@ -385,7 +385,7 @@ TEST_F(Doctor, DaemonThatHangs) {
   b.get();
 }
 
-TEST_F(Doctor, StateWords) {
+TEST_F(DoctorE2e, StateWords) {
   struct Case {
     std::string state;
     Expect signIn;
@@ -423,7 +423,7 @@ TEST_F(Doctor, StateWords) {
   }
 }
 
-TEST_F(Doctor, WhatTheDaemonReports) {
+TEST_F(DoctorE2e, WhatTheDaemonReports) {
   FakeDaemon daemon;
   auto base = [] {
     pb::GetStatusResponse s;
@@ -473,7 +473,7 @@ TEST_F(Doctor, WhatTheDaemonReports) {
   }
 }
 
-TEST_F(Doctor, ExitNodeOfflineInTheSimulator) {
+TEST_F(DoctorE2e, ExitNodeOfflineInTheSimulator) {
   testing_support::SimProcess sim({"--state", "Running"});
   ASSERT_TRUE(sim.ready());
   auto set =
@@ -487,7 +487,7 @@ TEST_F(Doctor, ExitNodeOfflineInTheSimulator) {
                options());
 }
 
-TEST_F(Doctor, ControllerTroubles) {
+TEST_F(DoctorE2e, ControllerTroubles) {
   FakeDaemon daemon;
   daemon.status.set_state("Running");
   daemon.status.set_self_ip("100.64.0.1");
@@ -548,7 +548,7 @@ TEST_F(Doctor, ControllerTroubles) {
 
 // The controller's address as typed and the daemon's error reach the
 // report cleaned, and a user name and password in the address never do.
-TEST_F(Doctor, TextsFromOutside) {
+TEST_F(DoctorE2e, TextsFromOutside) {
   FakeDaemon daemon;
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::INTERNAL, "bad\x1b[2Jthing\u202e");
@@ -586,7 +586,7 @@ TEST_F(Doctor, TextsFromOutside) {
   EXPECT_EQ(doc["checks"][7]["hint"], "check the controller's address");
 }
 
-TEST_F(Doctor, Pexa) {
+TEST_F(DoctorE2e, Pexa) {
   TempDir bin;
   const std::string orvpexa = bin.file("orvpexa");
   std::ofstream(orvpexa) << "#!/bin/sh\n";
@@ -653,7 +653,7 @@ TEST_F(Doctor, Pexa) {
 // The report is written out before the error line, so that a terminal,
 // which shows both streams, ends with the line; a report that cannot be
 // written is the failure named.
-TEST_F(Doctor, ReportBeforeTheErrorLine) {
+TEST_F(DoctorE2e, ReportBeforeTheErrorLine) {
   const std::vector<std::string> args = {"--socket", "/nonexistent/orvd.sock", "doctor",
                                          "--login-endpoint", controller.hostPort()};
   RunOptions both = options();
@@ -673,7 +673,7 @@ TEST_F(Doctor, ReportBeforeTheErrorLine) {
 }
 
 // A terminal gets a mark per line; a dumb one, a pipe, the words.
-TEST_F(Doctor, MarksOnATerminal) {
+TEST_F(DoctorE2e, MarksOnATerminal) {
   ORV_SKIP_IF_MISSING(testing_support::ptyMissing());
   FakeDaemon daemon;
   daemon.status.set_state("Stopped");

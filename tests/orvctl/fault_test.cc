@@ -72,7 +72,7 @@ std::string readFile(const std::string& path) {
 
 // --- The daemon goes away.
 
-TEST(DaemonFaults, KilledDuringACall) {
+TEST(DaemonFaultsE2e, KilledDuringACall) {
   SimProcess sim({"--state", "Running", "--delay", "GetStatus=5000"});
   ASSERT_TRUE(sim.ready());
   std::thread killer([&] {
@@ -86,7 +86,7 @@ TEST(DaemonFaults, KilledDuringACall) {
   EXPECT_LT(r.elapsed, 4s);
 }
 
-TEST(DaemonFaults, KilledWhileUpWaitsForRunning) {
+TEST(DaemonFaultsE2e, KilledWhileUpWaitsForRunning) {
   SimProcess sim({"--state", "Stopped", "--never-running"});
   ASSERT_TRUE(sim.ready());
   std::thread killer([&] {
@@ -102,7 +102,7 @@ TEST(DaemonFaults, KilledWhileUpWaitsForRunning) {
 
 // --- Something listens but never answers: the command's own limit ends it.
 
-TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
+TEST(DaemonFaultsE2e, NoAnswerEndsAtTheTimeLimit) {
   TempDir dir;
   RawUnixListener silent(dir.file("silent.sock"), RawUnixListener::Mode::Silent);
   // A daemon that no longer accepts (as when it hangs): the connection
@@ -150,7 +150,7 @@ TEST(DaemonFaults, NoAnswerEndsAtTheTimeLimit) {
   EXPECT_GE(silent.connections(), 1);
 }
 
-TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
+TEST(DaemonFaultsE2e, ListenerThatIsNotAGrpcServer) {
   // The tool ends the session, and says that the daemon broke HTTP/2, or in
   // which other protocol it answered.
   struct Case {
@@ -176,7 +176,7 @@ TEST(DaemonFaults, ListenerThatIsNotAGrpcServer) {
   }
 }
 
-TEST(DaemonFaults, ScarceProcessResourcesAndForeignEnvironment) {
+TEST(DaemonFaultsE2e, ScarceProcessResourcesAndForeignEnvironment) {
   // The tool needs no thread, few descriptors and little address space, and
   // reads no other library's environment variables.
   FakeDaemon daemon;
@@ -221,7 +221,7 @@ const std::string kUnparsable =
     "\x0a\x05"
     "ab";
 
-TEST(DaemonFaults, UnaryReplyThatDoesNotParseIsInternal) {
+TEST(DaemonFaultsE2e, UnaryReplyThatDoesNotParseIsInternal) {
   // Each command meets the bad reply at the named method, every other call
   // answered with an empty message.
   struct Case {
@@ -254,7 +254,7 @@ TEST(DaemonFaults, UnaryReplyThatDoesNotParseIsInternal) {
   }
 }
 
-TEST(DaemonFaults, EventThatDoesNotParseEndsTheWaitAtOnce) {
+TEST(DaemonFaultsE2e, EventThatDoesNotParseEndsTheWaitAtOnce) {
   TempDir dir;
   ScriptedGrpcServer daemon(dir.file("orvd.sock"));
   pb::GetStatusResponse stopped;
@@ -270,7 +270,7 @@ TEST(DaemonFaults, EventThatDoesNotParseEndsTheWaitAtOnce) {
   EXPECT_LT(r.elapsed, 10s);
 }
 
-TEST(DaemonFaults, GracefulCloseBetweenTwoCalls) {
+TEST(DaemonFaultsE2e, GracefulCloseBetweenTwoCalls) {
   // The daemon closes each connection 100 ms after it opens (GOAWAY, the
   // call in flight allowed to finish); the first call takes 0.5 s. The next
   // call of the command goes over a new connection; no call is sent twice.
@@ -320,7 +320,7 @@ TEST(DaemonFaults, GracefulCloseBetweenTwoCalls) {
   }
 }
 
-TEST(DaemonFaults, SocketTheUserMayNotOpen) {
+TEST(DaemonFaultsE2e, SocketTheUserMayNotOpen) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   TempDir dir;
@@ -340,7 +340,7 @@ TEST(DaemonFaults, SocketTheUserMayNotOpen) {
   EXPECT_TRUE(daemon.calls().empty());
 }
 
-TEST(DaemonFaults, ReplyOverTheReceiveLimit) {
+TEST(DaemonFaultsE2e, ReplyOverTheReceiveLimit) {
   FakeDaemon daemon;
   daemon.status.set_state("Running");
   // Just over the 64 MiB the tool takes from its daemon.
@@ -357,7 +357,7 @@ TEST(DaemonFaults, ReplyOverTheReceiveLimit) {
 // Not in the AddressSanitizer build, whose shadow memory alone is far more
 // address space than the limit: the debug build runs it.
 #ifndef __SANITIZE_ADDRESS__
-TEST(DaemonFaults, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
+TEST(DaemonFaultsE2e, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
   // Under a 32 MiB address space, a status reply that announces 64 MiB: the
   // tool reserves for what has come, and when memory does run out it says so
   // in one line instead of aborting.
@@ -396,7 +396,7 @@ TEST(DaemonFaults, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
 // status and description: it ends at once, with the code and the
 // description as sent, cleaned for the terminal. ORV_CHAOS_RUNS sets the
 // number of runs (1000 by default), ORV_CHAOS_SEED the random sequence.
-TEST(DaemonFaults, RandomStatusesAndDescriptions) {
+TEST(DaemonFaultsE2e, RandomStatusesAndDescriptions) {
   int runs = 1000;
   if (const char* n = std::getenv("ORV_CHAOS_RUNS")) runs = std::atoi(n);
   const char* const names[] = {
@@ -503,7 +503,7 @@ TEST(DaemonFaults, RandomStatusesAndDescriptions) {
 
 // --- Output pipes closed early.
 
-class ClosedPipe : public testing::Test {
+class ClosedPipeE2e : public testing::Test {
  protected:
   void SetUp() override {
     daemon.status.set_state("Running");
@@ -536,7 +536,7 @@ class ClosedPipe : public testing::Test {
   TempDir dir;
 };
 
-TEST_F(ClosedPipe, EndsQuietlyLikeOtherTools) {
+TEST_F(ClosedPipeE2e, EndsQuietlyLikeOtherTools) {
   auto yaml = orvctl({"--socket", daemon.socketPath(), "status"});
   auto json = orvctl({"--socket", daemon.socketPath(), "status", "-f", "json"});
   ASSERT_EQ(yaml.exitCode, 0) << yaml.err;
@@ -564,7 +564,7 @@ TEST_F(ClosedPipe, EndsQuietlyLikeOtherTools) {
   }
 }
 
-TEST_F(ClosedPipe, WithSigpipeIgnoredTheWriteErrorIsOneLine) {
+TEST_F(ClosedPipeE2e, WithSigpipeIgnoredTheWriteErrorIsOneLine) {
   // Started by a parent that ignores SIGPIPE, the tool sees the failed write
   // itself and reports it once, as for any other output failure.
   auto r = pipeline("", "head -1", "--ignore-signal=PIPE");
@@ -579,7 +579,7 @@ TEST_F(ClosedPipe, WithSigpipeIgnoredTheWriteErrorIsOneLine) {
 using testing_support::kCodePath;
 using testing_support::kTokenPath;
 
-class LoginFaults : public testing_support::SignInTest {
+class LoginFaultsE2e : public testing_support::SignInTest {
  protected:
   // `orvctl login` against the controller at hostPort, trusting only caFile
   // (the system roots when empty).
@@ -601,7 +601,7 @@ class LoginFaults : public testing_support::SignInTest {
 // The commonest slip: login without sudo on a socket only root may open.
 // The connection is refused before the controller is asked for a code, so
 // that the user never approves a sign-in the daemon cannot take.
-TEST_F(LoginFaults, SocketTheUserMayNotOpenEndsBeforeTheController) {
+TEST_F(LoginFaultsE2e, SocketTheUserMayNotOpenEndsBeforeTheController) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   TestController ctl;
@@ -624,7 +624,7 @@ TEST_F(LoginFaults, SocketTheUserMayNotOpenEndsBeforeTheController) {
   EXPECT_TRUE(rootOnly.calls().empty());
 }
 
-TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {
+TEST_F(LoginFaultsE2e, HugeBodiesAreReadOnlyInPart) {
   if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time not installed";
   TestController ctl;
   TempDir dir;
@@ -672,7 +672,7 @@ TEST_F(LoginFaults, HugeBodiesAreReadOnlyInPart) {
   EXPECT_TRUE(daemon.calls().empty());
 }
 
-TEST_F(LoginFaults, RedirectToPlainHTTPIsNotFollowed) {
+TEST_F(LoginFaultsE2e, RedirectToPlainHTTPIsNotFollowed) {
   TestController ctl;
   ctl.script(
       kCodePath,
@@ -684,7 +684,7 @@ TEST_F(LoginFaults, RedirectToPlainHTTPIsNotFollowed) {
   EXPECT_EQ(ctl.requests().size(), 1u);
 }
 
-TEST_F(LoginFaults, CertificateNotTrusted) {
+TEST_F(LoginFaultsE2e, CertificateNotTrusted) {
   // Signed by a CA the system does not know.
   TestController ctl;
   ctl.script(kCodePath, {TestController::Reply{200, kCodeReply}});
@@ -702,7 +702,7 @@ TEST_F(LoginFaults, CertificateNotTrusted) {
   EXPECT_TRUE(daemon.calls().empty());
 }
 
-TEST_F(LoginFaults, ConnectionClosedMidBody) {
+TEST_F(LoginFaultsE2e, ConnectionClosedMidBody) {
   // The body is cut after the device code: the request fails and the part
   // that arrived is not shown.
   auto cut = [](const std::string& body) {
@@ -732,7 +732,7 @@ TEST_F(LoginFaults, ConnectionClosedMidBody) {
 
 namespace {
 
-TEST_F(LoginFaults, DaemonStatusAfterTheSignInEndsTheCommandAtOnce) {
+TEST_F(LoginFaultsE2e, DaemonStatusAfterTheSignInEndsTheCommandAtOnce) {
   // The controller signs the machine in; the daemon refuses the key with a
   // status of its own (the random check leaves login out: its device flow
   // waits a second per run).

@@ -64,7 +64,7 @@ const Screen kPipe{"pipe", std::nullopt, "xterm-256color", false};
 const Screen kTerminal{"terminal", 80, "xterm-256color", true};
 const Screen kDumbTerminal{"dumb terminal", 80, "dumb", false};
 
-class LoginQr : public testing_support::SignInTest {
+class LoginQrE2e : public testing_support::SignInTest {
  protected:
   void SetUp() override {
     SignInTest::SetUp();
@@ -148,10 +148,10 @@ const Address kAddresses[] = {
      "https://evil.example/?moc.elgoog", "https://evil.example/?moc.elgoog", false},
 };
 
-class LoginQrReadBack : public LoginQr,
-                        public testing::WithParamInterface<std::tuple<Address, Screen>> {};
+class LoginQrReadBackE2e : public LoginQrE2e,
+                           public testing::WithParamInterface<std::tuple<Address, Screen>> {};
 
-TEST_P(LoginQrReadBack, DecodesToTheAddress) {
+TEST_P(LoginQrReadBackE2e, DecodesToTheAddress) {
   if (!testing_support::haveZbarimg()) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
   const auto& [address, screen] = GetParam();
   auto r = login(address.uri, address.complete, screen);
@@ -180,7 +180,7 @@ TEST_P(LoginQrReadBack, DecodesToTheAddress) {
   EXPECT_LE(read->columns, 80u);
 }
 
-INSTANTIATE_TEST_SUITE_P(, LoginQrReadBack,
+INSTANTIATE_TEST_SUITE_P(, LoginQrReadBackE2e,
                          testing::Combine(testing::ValuesIn(kAddresses),
                                           testing::Values(kPipe, kTerminal)),
                          [](const auto& info) {
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(, LoginQrReadBack,
                            return name;
                          });
 
-TEST_F(LoginQr, DumbTerminalGetsThePlainCode) {
+TEST_F(LoginQrE2e, DumbTerminalGetsThePlainCode) {
   if (!testing_support::haveZbarimg()) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
   auto r = login("https://ctl.example/device", std::nullopt, kDumbTerminal);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -206,7 +206,7 @@ TEST_F(LoginQr, DumbTerminalGetsThePlainCode) {
 }
 
 // One line instead of a code that would wrap; the sign-in goes on.
-TEST_F(LoginQr, NarrowTerminalGetsOneLine) {
+TEST_F(LoginQrE2e, NarrowTerminalGetsOneLine) {
   const std::string uri = "https://ctl.example/device";
   auto code = orv::term::encodeQr(uri);
   ASSERT_TRUE(code);
@@ -225,7 +225,7 @@ TEST_F(LoginQr, NarrowTerminalGetsOneLine) {
 }
 
 // An address no QR code holds: one line, and the text prompt does the rest.
-TEST_F(LoginQr, AddressTooLongForACode) {
+TEST_F(LoginQrE2e, AddressTooLongForACode) {
   const std::string uri = "https://ctl.example/device?session=" + std::string(2400, 'f');
   auto r = login(uri, std::nullopt, kPipe);
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -237,7 +237,7 @@ TEST_F(LoginQr, AddressTooLongForACode) {
 
 // A code is for a person: with JSON output the command line is wrong, and
 // neither the daemon nor the controller hears of it.
-TEST_F(LoginQr, RefusedWithJSON) {
+TEST_F(LoginQrE2e, RefusedWithJSON) {
   for (const auto& extra : std::vector<std::vector<std::string>>{
            {"--qr", "-f", "json"}, {"--format", "json", "--qr"}, {"--qr", "--format=json"}}) {
     SCOPED_TRACE(extra.back());
@@ -251,7 +251,7 @@ TEST_F(LoginQr, RefusedWithJSON) {
 
 // Without --qr nothing changes, also when the controller sends the complete
 // address.
-TEST_F(LoginQr, WithoutTheFlagTheOutputIsTodays) {
+TEST_F(LoginQrE2e, WithoutTheFlagTheOutputIsTodays) {
   auto r = login("https://ctl.example/device", "https://ctl.example/device?user_code=ABCD-EFGH",
                  kPipe, {});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -259,7 +259,7 @@ TEST_F(LoginQr, WithoutTheFlagTheOutputIsTodays) {
 }
 
 // The library is loaded by the run that draws a code, and by no other.
-TEST_F(LoginQr, OnlyTheCodeLoadsTheLibrary) {
+TEST_F(LoginQrE2e, OnlyTheCodeLoadsTheLibrary) {
   auto linked = testing_support::run("/usr/bin/readelf", {"-d", ORVCTL_BIN});
   ASSERT_EQ(linked.exitCode, 0) << linked.err;
   EXPECT_EQ(linked.out.find("qrencode"), std::string::npos) << linked.out;

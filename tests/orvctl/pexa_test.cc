@@ -129,9 +129,9 @@ TEST(AbsolutizeSources, ThousandsOfArguments) {
 }
 
 // The binary with an orvpexa on PATH, so that the group exists.
-class PexaCommand : public ::testing::Test {
+class PexaCommandE2e : public ::testing::Test {
  protected:
-  PexaCommand() {
+  PexaCommandE2e() {
     std::ofstream(bin.file("orvpexa")) << "#!/bin/sh\nexit 0\n";
     chmod(bin.file("orvpexa").c_str(), 0755);
   }
@@ -151,7 +151,7 @@ class PexaCommand : public ::testing::Test {
   FakeDaemon daemon;
 };
 
-TEST_F(PexaCommand, EnableSendsTheSocketAsTyped) {
+TEST_F(PexaCommandE2e, EnableSendsTheSocketAsTyped) {
   auto plain = pexa({"enable"});
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(plain.out,
@@ -167,7 +167,7 @@ TEST_F(PexaCommand, EnableSendsTheSocketAsTyped) {
   }
 }
 
-TEST_F(PexaCommand, AddSendsAbsolutePathsInOrder) {
+TEST_F(PexaCommandE2e, AddSendsAbsolutePathsInOrder) {
   Tree t;
   auto r = pexa({"add", "docs", "./a/../b/", "docs", "notes.txt", t.root + "//link/"}, t.root);
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -181,7 +181,7 @@ TEST_F(PexaCommand, AddSendsAbsolutePathsInOrder) {
                                       t.root + "/notes.txt", t.root + "/link"}));
 }
 
-TEST_F(PexaCommand, AddSendsNothingWhenAPathFails) {
+TEST_F(PexaCommandE2e, AddSendsNothingWhenAPathFails) {
   Tree t;
   auto missing = pexa({"add", "docs", "gone", "b"}, t.root);
   EXPECT_EQ(missing.exitCode, 1);
@@ -208,7 +208,7 @@ TEST_F(PexaCommand, AddSendsNothingWhenAPathFails) {
 
 // A file name is a word from outside: whatever bytes it holds, the error
 // stays one line and no control character reaches the terminal.
-TEST_F(PexaCommand, HostileFileNamesGiveOneCleanLine) {
+TEST_F(PexaCommandE2e, HostileFileNamesGiveOneCleanLine) {
   Tree t;
   struct Case {
     std::string name;  // of a dangling link in the working directory
@@ -241,7 +241,7 @@ TEST_F(PexaCommand, HostileFileNamesGiveOneCleanLine) {
   EXPECT_TRUE(daemon.methods().empty());
 }
 
-TEST_F(PexaCommand, ReindexAndDisable) {
+TEST_F(PexaCommandE2e, ReindexAndDisable) {
   auto reindex = pexa({"reindex"});
   EXPECT_EQ(reindex.exitCode, 0) << reindex.err;
   EXPECT_EQ(reindex.out, "reindexing started; run `orvctl pexa status` to check progress\n");
@@ -264,7 +264,7 @@ TEST_F(PexaCommand, ReindexAndDisable) {
   }
 }
 
-TEST_F(PexaCommand, DaemonErrorsAreWrapped) {
+TEST_F(PexaCommandE2e, DaemonErrorsAreWrapped) {
   daemon.onPexaEnable = [](const pb::PexaEnableRequest&) {
     return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method PexaEnable");
   };
@@ -306,7 +306,7 @@ TEST_F(PexaCommand, DaemonErrorsAreWrapped) {
                        " not found \u2014 is orvd running?\n");
 }
 
-TEST_F(PexaCommand, StatusReport) {
+TEST_F(PexaCommandE2e, StatusReport) {
   auto report = [&](std::optional<pb::Pexa> p) {
     daemon.status.Clear();
     if (p) *daemon.status.mutable_pexa() = *p;
@@ -381,7 +381,7 @@ TEST_F(PexaCommand, StatusReport) {
       "docs/chunks:    0 / 0\n");
 }
 
-TEST_F(PexaCommand, StatusCleansDaemonTexts) {
+TEST_F(PexaCommandE2e, StatusCleansDaemonTexts) {
   // Names of indexed files are written by other people: escape sequences
   // and other control characters must not reach the terminal.
   pb::Pexa p;
@@ -408,7 +408,7 @@ TEST_F(PexaCommand, StatusCleansDaemonTexts) {
             "last_error:     open /srv/?[31mred?: denied\n");
 }
 
-TEST_F(PexaCommand, StatusDocument) {
+TEST_F(PexaCommandE2e, StatusDocument) {
   pb::Pexa p;
   p.set_enabled(true);
   p.set_pexa_reachable(true);
@@ -461,7 +461,7 @@ TEST_F(PexaCommand, StatusDocument) {
   EXPECT_EQ(nlohmann::json::parse(*readBack), nlohmann::json(want)) << yaml.out;
 }
 
-TEST_F(PexaCommand, StatusDocumentWithoutPexaIsAnEmptyMap) {
+TEST_F(PexaCommandE2e, StatusDocumentWithoutPexaIsAnEmptyMap) {
   daemon.status.set_state("Running");
   for (auto [format, out] : {std::pair{"json", "{}\n"}, std::pair{"yaml", "{}\n"}}) {
     auto r = pexa({"status", "-f", format});
@@ -476,7 +476,7 @@ TEST_F(PexaCommand, StatusDocumentWithoutPexaIsAnEmptyMap) {
   }
 }
 
-TEST_F(PexaCommand, StatusRejectsAWrongFormatBeforeTheSocket) {
+TEST_F(PexaCommandE2e, StatusRejectsAWrongFormatBeforeTheSocket) {
   for (const char* format : {"JSON", "yml", "table"}) {
     auto r = pexa({"status", "-f", format});
     EXPECT_EQ(r.exitCode, 1);
@@ -490,7 +490,7 @@ TEST_F(PexaCommand, StatusRejectsAWrongFormatBeforeTheSocket) {
   EXPECT_EQ(comp.out, "text\njson\nyaml\n:4\n");
 }
 
-TEST(PexaGroup, OnlyWithAnExecutableOrvpexaInAnAbsolutePathDirectory) {
+TEST(PexaGroupE2e, OnlyWithAnExecutableOrvpexaInAnAbsolutePathDirectory) {
   TempDir home;
   std::string bin = home.file("bin");
   mkdir(bin.c_str(), 0755);

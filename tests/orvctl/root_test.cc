@@ -23,7 +23,7 @@ void makeExecutable(const std::string& path) {
   chmod(path.c_str(), 0755);
 }
 
-TEST(Root, HelpAndVersionSucceedQuietly) {
+TEST(RootE2e, HelpAndVersionSucceedQuietly) {
   auto version = orvctl({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "orvctl version 1.1.10\n");
@@ -40,7 +40,7 @@ TEST(Root, HelpAndVersionSucceedQuietly) {
   }
 }
 
-TEST(Root, CommandLineErrorsGiveOneLineAndNoUsage) {
+TEST(RootE2e, CommandLineErrorsGiveOneLineAndNoUsage) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -66,7 +66,7 @@ TEST(Root, CommandLineErrorsGiveOneLineAndNoUsage) {
 
 // Words of the command line and of the environment that reach an error
 // line: each stays one line, its control characters shown as "?".
-TEST(Root, HostileWordsGiveOneCleanLine) {
+TEST(RootE2e, HostileWordsGiveOneCleanLine) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -98,7 +98,7 @@ TEST(Root, HostileWordsGiveOneCleanLine) {
 // Every daemon command, with no daemon at the socket path: a missing file is
 // named as such, a file that is no socket gives the connection's failure;
 // nothing is written to stdout either way.
-TEST(Root, DaemonCommandsWithoutADaemon) {
+TEST(RootE2e, DaemonCommandsWithoutADaemon) {
   TempDir dir;
   const std::string missing = dir.file("none.sock");
   const std::string plain = dir.file("plain");
@@ -122,7 +122,7 @@ TEST(Root, DaemonCommandsWithoutADaemon) {
   }
 }
 
-TEST(Root, SocketChoice) {
+TEST(RootE2e, SocketChoice) {
   TempDir xdg;
   FakeDaemon daemon(xdg.file("orvd.sock"));
   daemon.status.set_state("Running");
@@ -165,7 +165,7 @@ TEST(Root, SocketChoice) {
 
 // The sign-in's libraries (libcurl, libidn2) are loaded by login alone, at
 // run time: no other command pays for them when it starts.
-TEST(Root, OnlyLoginLoadsTheSignInLibraries) {
+TEST(RootE2e, OnlyLoginLoadsTheSignInLibraries) {
   // The loader's account of what it loads goes to stderr.
   auto loaded = [](const std::vector<std::string>& args) {
     return orvctl(args, {.env = {{"LD_DEBUG", "libs"}}}).err;
@@ -186,7 +186,7 @@ TEST(Root, OnlyLoginLoadsTheSignInLibraries) {
 
 // A relative XDG_RUNTIME_DIR counts as unset: the socket never depends on
 // the working directory, where anyone may have planted a daemon.
-TEST(Root, RelativeRuntimeDirectoryIsIgnored) {
+TEST(RootE2e, RelativeRuntimeDirectoryIsIgnored) {
   TempDir cwd;
   ASSERT_EQ(::mkdir(cwd.file("run").c_str(), 0700), 0);
   FakeDaemon planted(cwd.file("run/orvd.sock"));
@@ -211,7 +211,7 @@ TEST(Root, RelativeRuntimeDirectoryIsIgnored) {
   EXPECT_EQ(planted.methods().size(), 1u);
 }
 
-TEST(Root, RelativeSocketPathWorks) {
+TEST(RootE2e, RelativeSocketPathWorks) {
   TempDir dir;
   FakeDaemon daemon(dir.file("orvd.sock"));
   auto r = orvctl({"--socket", "orvd.sock", "status"}, {.cwd = dir.path()});
@@ -219,14 +219,14 @@ TEST(Root, RelativeSocketPathWorks) {
   EXPECT_EQ(daemon.methods(), std::vector<std::string>{"GetStatus"});
 }
 
-TEST(Root, PercentInSocketPathIsNotDecoded) {
+TEST(RootE2e, PercentInSocketPathIsNotDecoded) {
   TempDir dir;
   FakeDaemon daemon(dir.file("a%41b.sock"));
   auto r = orvctl({"--socket", daemon.socketPath(), "status"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
-TEST(Root, SearchProtectedDirectoryAdvisesSudo) {
+TEST(RootE2e, SearchProtectedDirectoryAdvisesSudo) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv not installed";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
   TempDir dir;
@@ -245,7 +245,7 @@ TEST(Root, SearchProtectedDirectoryAdvisesSudo) {
                        ": permission denied (try running with sudo)\n");
 }
 
-TEST(Root, PexaGroupOnlyWithOrvpexaInAnAbsolutePathDirectory) {
+TEST(RootE2e, PexaGroupOnlyWithOrvpexaInAnAbsolutePathDirectory) {
   TempDir bin;
   makeExecutable(bin.file("orvpexa"));
 

@@ -127,7 +127,7 @@ class SetCommand : public ::testing::Test {
   FakeDaemon daemon;
 };
 
-class SetCommandErrors : public SetCommand {};
+class SetCommandErrorsE2e : public SetCommand {};
 
 TEST_F(SetCommand, ReportsWhatTheDaemonAccepted) {
   auto r = set({"--dns-mode", "direct", "--accept-subnet-router", "--advertise-subnet-router",
@@ -208,7 +208,7 @@ TEST_F(SetCommand, LinesComeFromTheResponseInFixedOrder) {
   EXPECT_LE(*calls[1].deadline, *calls[0].deadline + 100ms);
 }
 
-TEST_F(SetCommandErrors, FailuresEndBeforeOrAtTheirStep) {
+TEST_F(SetCommandErrorsE2e, FailuresEndBeforeOrAtTheirStep) {
   struct Case {
     std::vector<std::string> flags;
     std::string err;
@@ -251,7 +251,7 @@ TEST_F(SetCommandErrors, FailuresEndBeforeOrAtTheirStep) {
   }
 }
 
-TEST(SetWithoutDaemon, ValidatesBeforeLookingForTheSocket) {
+TEST(SetWithoutDaemonE2e, ValidatesBeforeLookingForTheSocket) {
   TempDir dir;
   const std::string sock = dir.file("none.sock");
   auto empty = testing_support::orvctl({"set", "--socket", sock});

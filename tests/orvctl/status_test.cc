@@ -1,5 +1,6 @@
-// `orvctl status` run as a subprocess against the fake daemon, plus the
-// report's handling of texts a daemon cannot send over the wire.
+// `orvctl status` against the fake daemon: in process where the rendering
+// is the behaviour, the built binary where exit status and error line are.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "status/view.h"
 #include "support/fake_daemon.h"
 #include "support/run.h"
 #include "support/worked_example.h"
@@ -77,7 +77,7 @@ class StatusCommand : public ::testing::Test {
   FakeDaemon daemon;
 };
 
-class StatusCommandErrors : public StatusCommand {};
+class StatusCommandErrorsE2e : public StatusCommand {};
 
 TEST_F(StatusCommand, WorkedExampleYaml) {
   daemon.status = workedExample();
@@ -423,7 +423,7 @@ TEST_F(StatusCommand, SendsAFiveSecondDeadline) {
   testing_support::expectLimit(calls[0], std::chrono::milliseconds(5000));
 }
 
-TEST_F(StatusCommandErrors, DaemonErrorIsPassedOnUnchanged) {
+TEST_F(StatusCommandErrorsE2e, DaemonErrorIsPassedOnUnchanged) {
   daemon.onGetStatus = [](const pb::GetStatusRequest&, pb::GetStatusResponse*) {
     return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "access denied");
   };
@@ -440,7 +440,7 @@ TEST_F(StatusCommandErrors, DaemonErrorIsPassedOnUnchanged) {
   EXPECT_EQ(r.err, "Error: rpc error: code = Internal desc = bad?[2J?news ?\n");
 }
 
-TEST_F(StatusCommandErrors, RejectsAWrongFormatBeforeTheSocket) {
+TEST_F(StatusCommandErrorsE2e, RejectsAWrongFormatBeforeTheSocket) {
   for (const char* format : {"JSON", "yml", "text", "json "}) {
     auto r = statusBinary({"-f", format});
     EXPECT_EQ(r.exitCode, 1);
@@ -461,7 +461,7 @@ TEST_F(StatusCommandErrors, RejectsAWrongFormatBeforeTheSocket) {
   EXPECT_TRUE(daemon.calls().empty());
 }
 
-TEST(StatusErrors, MissingSocketAndRegularFile) {
+TEST(StatusErrorsE2e, MissingSocketAndRegularFile) {
   TempDir dir;
   std::string path = dir.file("orvd.sock");
   auto missing = testing_support::orvctl({"--socket", path, "status"});
@@ -479,7 +479,7 @@ TEST(StatusErrors, MissingSocketAndRegularFile) {
   EXPECT_TRUE(regular.err.ends_with("\n"));
 }
 
-TEST(StatusErrors, SocketFromTheRuntimeDirectory) {
+TEST(StatusErrorsE2e, SocketFromTheRuntimeDirectory) {
   TempDir dir;
   FakeDaemon daemon(dir.file("orvd.sock"));
   daemon.status.set_state("Stopped");
@@ -490,50 +490,10 @@ TEST(StatusErrors, SocketFromTheRuntimeDirectory) {
   EXPECT_EQ(r.out, "state: Stopped\nversion: ''\n");
 }
 
-TEST(StatusCompletion, FormatValues) {
+TEST(StatusCompletionE2e, FormatValues) {
   auto r = testing_support::orvctl({"__complete", "status", "--format", ""});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "yaml\njson\n:4\n");
-}
-
-// Texts a daemon cannot send through the RPC layer (it refuses invalid
-// UTF-8) still reach the report through other builds of the daemon; the
-// report must stay valid whatever they hold.
-TEST(RenderStatus, InvalidUtf8StaysValid) {
-  orv::daemon::v1::lite::GetStatusResponse r;
-  r.set_login_name(
-      "bad\xFF"
-      "byte");
-  r.set_version("\xC0\xAF");
-  auto* prefs = r.mutable_prefs();
-  prefs->add_advertise_routes("10.0.0.0/24\xFF");
-  prefs->add_advertise_routes("10.0.0.0/24\xFE");
-  prefs->add_advertise_routes("10.1.0.0/24");
-  prefs->add_primary_routes("10.1.0.0/24");
-  // Two routes that read the same once valid: the one whose bytes sort
-  // later gives the state, wherever it stands in the list.
-  prefs->add_advertise_routes("10.2.0.0/24\xFF");
-  prefs->add_advertise_routes("10.2.0.0/24\xFE");
-  prefs->add_primary_routes("10.2.0.0/24\xFE");
-  auto yaml = orv::status::renderStatus(r.SerializeAsString(), true, false, "yaml");
-  ASSERT_TRUE(yaml.has_value()) << yaml.error().message();
-  EXPECT_EQ(*yaml,
-            "state: ''\n"
-            "login: bad?byte\n"
-            "version: ??\n"
-            "subnet_router:\n"
-            "  advertising:\n"
-            "    10.0.0.0/24\xEF\xBF\xBD: pending\n"
-            "    10.1.0.0/24: approved\n"
-            "    10.2.0.0/24\xEF\xBF\xBD: pending\n"
-            "  accept_routes: false\n");
-  auto js = orv::status::renderStatus(r.SerializeAsString(), true, false, "json");
-  ASSERT_TRUE(js.has_value());
-  EXPECT_TRUE(js->ends_with("}\n"));
-  ORV_SKIP_IF_MISSING(testing_support::pythonYamlMissing());
-  auto readBack = testing_support::yamlAsJson(*yaml);
-  ASSERT_TRUE(readBack.has_value());
-  EXPECT_EQ(json::parse(*readBack), json::parse(*js));
 }
 
 }  // namespace

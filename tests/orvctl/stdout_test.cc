@@ -45,7 +45,7 @@ void addPeers(pb::GetStatusResponse& s, int n) {
   }
 }
 
-TEST(Stdout, FullDiskFailsEveryCommand) {
+TEST(StdoutE2e, FullDiskFailsEveryCommand) {
   FakeDaemon daemon;
   addPeers(daemon.status, 3);
   daemon.events = testing_support::EventScript{{{"state", R"({"state":"Running"})"}}};
@@ -67,7 +67,7 @@ TEST(Stdout, FullDiskFailsEveryCommand) {
   }
 }
 
-TEST(Stdout, ClosedStdoutIsAWriteError) {
+TEST(StdoutE2e, ClosedStdoutIsAWriteError) {
   FakeDaemon daemon;
   addPeers(daemon.status, 3);
   for (const std::vector<std::string>& args :
@@ -83,7 +83,7 @@ TEST(Stdout, ClosedStdoutIsAWriteError) {
   EXPECT_EQ(daemon.calls().size(), 2u);
 }
 
-TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
+TEST(StdoutE2e, PromptThatCannotBeWrittenEndsTheSignIn) {
   ORV_SKIP_IF_MISSING(testing_support::loopbackMissing());
   TestController ctl;
   ctl.script(testing_support::kCodePath,
@@ -111,7 +111,7 @@ TEST(Stdout, PromptThatCannotBeWrittenEndsTheSignIn) {
 // The error line leaves in one write(2), so that it cannot interleave with
 // what other processes write to the same stderr. A datagram socket as stderr
 // keeps each write a packet of its own.
-TEST(Stdout, ErrorLineIsOneWrite) {
+TEST(StdoutE2e, ErrorLineIsOneWrite) {
   testing_support::expectBinaryRunAllowed();
   struct Case {
     std::vector<std::string> args;
@@ -152,7 +152,7 @@ TEST(Stdout, ErrorLineIsOneWrite) {
   }
 }
 
-TEST(Stdout, NonBlockingPipeWithASlowReaderGetsEverything) {
+TEST(StdoutE2e, NonBlockingPipeWithASlowReaderGetsEverything) {
   FakeDaemon daemon;
   addPeers(daemon.status, 4000);
   auto whole = testing_support::orvctl({"--socket", daemon.socketPath(), "status"});

@@ -49,7 +49,7 @@ class Connect : public ::testing::Test {
 };
 
 // The built binary: exit status and error line are the behaviour.
-class ConnectErrors : public Connect {};
+class ConnectErrorsE2e : public Connect {};
 
 TEST_F(Connect, UpWaitsForRunningAndShowsTheAddress) {
   daemon.status.set_self_ip("100.64.0.7");
@@ -90,7 +90,22 @@ TEST_F(Connect, ConnectAndWaitSharesOneLimitBetweenUpAndTheWait) {
   EXPECT_EQ(daemon.methods(), (Methods{"Up", "WatchEvents"}));
 }
 
-TEST_F(ConnectErrors, UpNeverSignsIn) {
+// The closing address query has 3 s of its own however little of the
+// connect limit is left when "Running" comes.
+TEST_F(Connect, AddressQueryHasItsOwnLimitAtTheEndOfTheConnectLimit) {
+  daemon.status.set_self_ip("100.64.0.7");
+  daemon.events = EventScript{{{"state", R"({"state":"Running"})"}}, EventScript::End::Hold};
+  auto client = std::make_unique<orv::rpc::DaemonServiceClient>(daemon.socketPath());
+  orv::Context background;
+  auto ctx = background.withTimeout(1000ms);
+  std::ostringstream out;
+  ASSERT_TRUE(::orvctl::connectAndWait(ctx, *client, out).has_value());
+  EXPECT_EQ(out.str(), "Connecting...\nConnected. IP: 100.64.0.7\n");
+  ASSERT_EQ(daemon.methods(), (Methods{"Up", "WatchEvents", "GetStatus"}));
+  expectLimit(daemon.calls()[2], 3s);
+}
+
+TEST_F(ConnectErrorsE2e, UpNeverSignsIn) {
   const std::vector<std::string> flagSets[] = {{}, {"--accept-subnet-router", "--exit-node", "gw"}};
   for (std::string state : {"NoState", "NeedsLogin", "NoBackend"}) {
     for (const auto& flags : flagSets) {
@@ -168,7 +183,7 @@ TEST_F(Connect, FailingAddressQueryStillSucceeds) {
   EXPECT_EQ(r.out, "Connecting...\nConnected.\n");
 }
 
-TEST_F(ConnectErrors, DaemonErrorsEndUpUnchanged) {
+TEST_F(ConnectErrorsE2e, DaemonErrorsEndUpUnchanged) {
   struct Case {
     std::function<void(FakeDaemon&)> arrange;
     std::vector<std::string> flags;
@@ -239,7 +254,7 @@ TEST_F(ConnectErrors, DaemonErrorsEndUpUnchanged) {
   }
 }
 
-TEST_F(ConnectErrors, DownAndLogout) {
+TEST_F(ConnectErrorsE2e, DownAndLogout) {
   struct Case {
     std::string command;
     std::string line;

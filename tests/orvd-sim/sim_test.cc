@@ -93,7 +93,7 @@ pb::ConfigureRequest key(std::string k) {
   return req;
 }
 
-TEST(Sim, StartsQuietlyAndRemovesItsSocketOnTerm) {
+TEST(SimE2e, StartsQuietlyAndRemovesItsSocketOnTerm) {
   SimProcess sim;
   ASSERT_TRUE(sim.ready());
   EXPECT_EQ(sim.readyOutput(), "orvd-sim listening on " + sim.socketPath() + "\n");
@@ -106,7 +106,7 @@ TEST(Sim, StartsQuietlyAndRemovesItsSocketOnTerm) {
   EXPECT_NE(lstat(sim.socketPath().c_str(), &st), 0) << "socket left behind";
 }
 
-TEST(Sim, SocketPathSafety) {
+TEST(SimE2e, SocketPathSafety) {
   TempDir dir;
   // A regular file is never replaced.
   std::string file = dir.file("precious");
@@ -142,7 +142,7 @@ TEST(Sim, SocketPathSafety) {
   EXPECT_EQ(status(*stub).state(), "NeedsLogin");
 }
 
-TEST(Sim, SignInAndConnectReportedAsEvents) {
+TEST(SimE2e, SignInAndConnectReportedAsEvents) {
   SimProcess sim;
   ASSERT_TRUE(sim.ready());
   auto stub = sim.client();
@@ -201,7 +201,7 @@ TEST(Sim, SignInAndConnectReportedAsEvents) {
   EXPECT_EQ(status(*stub).state(), "Running");
 }
 
-TEST(Sim, FaultSwitches) {
+TEST(SimE2e, FaultSwitches) {
   {
     SimProcess sim({"--state", "Stopped", "--never-running", "--end-stream-after", "3"});
     ASSERT_TRUE(sim.ready());
@@ -244,7 +244,7 @@ TEST(Sim, FaultSwitches) {
   }
 }
 
-TEST(Sim, SetPrefsChangesOnlyPresentFieldsAndChecksValues) {
+TEST(SimE2e, SetPrefsChangesOnlyPresentFieldsAndChecksValues) {
   SimProcess sim({"--state", "Stopped"});
   ASSERT_TRUE(sim.ready());
   auto stub = sim.client();
@@ -374,7 +374,7 @@ TEST(Sim, SetPrefsChangesOnlyPresentFieldsAndChecksValues) {
   EXPECT_EQ(after.hostname(), "my-box");
 }
 
-TEST(Sim, PeerSources) {
+TEST(SimE2e, PeerSources) {
   {
     SimProcess sim({"--peers", "250", "--state", "Running"});
     ASSERT_TRUE(sim.ready());
@@ -423,7 +423,7 @@ TEST(Sim, PeerSources) {
   EXPECT_EQ(bad.err.rfind("Error: peers file " + dir.file("bad.json") + ": ", 0), 0u) << bad.err;
 }
 
-TEST(Sim, PexaIntegration) {
+TEST(SimE2e, PexaIntegration) {
   TempDir sources;
   {
     SimProcess sim;
@@ -477,7 +477,7 @@ TEST(Sim, PexaIntegration) {
 }
 
 // orvctl and the simulator together: the pexa group end to end.
-TEST(Sim, PexaCommandsAgainstTheSimulator) {
+TEST(SimE2e, PexaCommandsAgainstTheSimulator) {
   TempDir bin;
   std::ofstream(bin.file("orvpexa")) << "#!/bin/sh\n";
   chmod(bin.file("orvpexa").c_str(), 0755);

@@ -215,6 +215,44 @@ TEST(PeerLines, SelectionAndCleaning) {
             std::vector<std::string>{"100.64.0.3?  bad?name.  Ann?  li?nux  online"});
 }
 
+// Peers whose first addresses compare equal keep the daemon's order among
+// themselves, also where the texts differ and in lists long enough for the
+// sort to move equal keys about.
+TEST(PeerLines, EqualFirstAddressesKeepTheDaemonsOrder) {
+  // In address order; the texts of one group read as the same address.
+  const std::vector<std::vector<std::string>> groups = {
+      {"", "bogus", "100.64.0.3/32"},
+      {"100.64.0.5"},
+      {"::ffff:100.64.0.1", "::FFFF:100.64.0.1", "0:0:0:0:0:ffff:6440:1"},
+      {"fd7a::1", "fd7a:0::1"},
+      {"fe80::1%eth0"},
+  };
+  PeerList peers;
+  std::vector<std::vector<std::string>> namesByGroup(groups.size());
+  for (int i = 0; i < 60; ++i) {
+    const size_t g = static_cast<size_t>(i * 7 + i / 5) % groups.size();
+    const auto& texts = groups[g];
+    const std::string& text = texts[static_cast<size_t>(i) % texts.size()];
+    std::string name = "p" + std::to_string(100 + i);
+    *peers.Add() =
+        peer(name + ".", text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text},
+             "", "u", "linux", true);
+    namesByGroup[g].push_back(name);
+  }
+  std::vector<std::string> want;
+  for (const auto& names : namesByGroup) want.insert(want.end(), names.begin(), names.end());
+  const auto now = at("2024-03-10T12:00:00Z");
+  for (bool all : {false, true}) {
+    std::vector<std::string> got;
+    for (const auto& line : peerLines(peers, all, now)) {
+      auto pos = line.find(" p1");
+      ASSERT_NE(pos, std::string::npos) << line;
+      got.push_back(line.substr(pos + 1, 4));
+    }
+    EXPECT_EQ(got, want) << (all ? "--all" : "");
+  }
+}
+
 // A stream that keeps each write it is handed apart.
 class PieceRecorder : public std::streambuf {
  public:

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "rpc/unix_target.h"
+#include "serve/unix_target.h"
 #include "support/grpc_library.h"
 
 namespace testing_support {
@@ -130,7 +130,7 @@ FakeDaemon::FakeDaemon(std::string socketPath) {
   socket_ = socketPath;
   service_ = std::make_unique<Service>(this);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(orv::rpc::unixTarget(socket_), grpc::InsecureServerCredentials());
+  builder.AddListeningPort(orv::serve::unixTarget(socket_), grpc::InsecureServerCredentials());
   builder.RegisterService(service_.get());
   server_ = builder.BuildAndStart();
 }

@@ -2,13 +2,13 @@
 
 #include <grpc/grpc.h>
 
-#include "rpc/grpc_quiet.h"
+#include "serve/grpc_quiet.h"
 
 namespace testing_support {
 
 void openGrpcLibrary() {
   static const bool opened = [] {
-    orv::rpc::silenceServerLogs();
+    orv::serve::silenceServerLogs();
     grpc_init();  // never shut down: the process's exit ends it
     return true;
   }();

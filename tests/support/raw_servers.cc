@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "rpc/unix_target.h"
+#include "serve/unix_target.h"
 #include "support/fake_daemon.h"
 #include "support/grpc_library.h"
 #include "support/test_pki.h"
@@ -351,7 +351,7 @@ ScriptedGrpcServer::ScriptedGrpcServer(std::string socketPath,
     : path_(std::move(socketPath)) {
   openGrpcLibrary();
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(orv::rpc::unixTarget(path_), grpc::InsecureServerCredentials());
+  builder.AddListeningPort(orv::serve::unixTarget(path_), grpc::InsecureServerCredentials());
   if (maxConnectionAge.count() > 0) {
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS,
                                static_cast<int>(maxConnectionAge.count()));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -32,16 +33,21 @@ namespace testing_support {
 }
 
 void expectBinaryRunAllowed() {
-  const char* kind = std::getenv("ORV_TEST_KIND");
-  if (kind != nullptr && std::string_view(kind) == "unit") {
-    ADD_FAILURE() << "a test labelled unit runs a built binary: list its suite in "
-                     "ORV_E2E_SUITES (tests/CMakeLists.txt)";
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (test != nullptr && !std::string_view(test->test_suite_name()).ends_with("E2e")) {
+    ADD_FAILURE() << "a test of the suite " << test->test_suite_name()
+                  << " runs a built binary: only suites whose names end in E2e do "
+                     "(tests/CMakeLists.txt)";
   }
 }
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const RunOptions& options) {
-  if (binary == ORVCTL_BIN || binary == ORVD_SIM_BIN) expectBinaryRunAllowed();
+  // The built binary itself, or started through another program (a shell).
+  auto built = [](const std::string& path) {
+    return path == ORVCTL_BIN || (!std::string_view(ORVD_SIM_BIN).empty() && path == ORVD_SIM_BIN);
+  };
+  if (built(binary) || std::any_of(args.begin(), args.end(), built)) expectBinaryRunAllowed();
   std::vector<std::string> argv = options.prefix;
   argv.push_back(binary);
   argv.insert(argv.end(), args.begin(), args.end());

@@ -34,10 +34,9 @@ struct RunOptions {
 // stderr exactly one "Error: " line with no control byte but its line feed.
 ::testing::AssertionResult failedWithOneCleanLine(const RunResult& r);
 
-// Fails the current test when ctest runs it as an in-process one (labelled
-// `unit`, ORV_TEST_KIND=unit): its suite runs a built binary and belongs in
-// ORV_E2E_SUITES of tests/CMakeLists.txt. Called by every runner of a
-// binary.
+// Fails the current test unless its suite's name ends in `E2e`, the mark of
+// the suites that run a built binary (labelled `e2e`; tests/CMakeLists.txt).
+// Called by every runner of a binary.
 void expectBinaryRunAllowed();
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args,

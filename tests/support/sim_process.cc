@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "rpc/unix_target.h"
+#include "serve/unix_target.h"
 #include "support/grpc_library.h"
 #include "support/run.h"
 
@@ -74,7 +74,7 @@ std::unique_ptr<orv::daemon::v1::DaemonService::Stub> SimProcess::client() const
   // client of the simulator would connect.
   openGrpcLibrary();
   return orv::daemon::v1::DaemonService::NewStub(
-      grpc::CreateChannel(orv::rpc::unixTarget(socket_), grpc::InsecureChannelCredentials()));
+      grpc::CreateChannel(orv::serve::unixTarget(socket_), grpc::InsecureChannelCredentials()));
 }
 
 int SimProcess::stop(std::string* stderrText) {

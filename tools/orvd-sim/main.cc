@@ -19,8 +19,8 @@
 #include "core/syserr.h"
 #include "network.h"
 #include "options.h"
-#include "rpc/grpc_quiet.h"
-#include "rpc/unix_target.h"
+#include "serve/grpc_quiet.h"
+#include "serve/unix_target.h"
 #include "service.h"
 #include "sim.h"
 
@@ -124,7 +124,7 @@ orv::Status serve(const sim::Options& options) {
   sim::Simulator simulator(std::move(*config));
   sim::Service service(simulator, options);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(orv::rpc::unixTarget(path), grpc::InsecureServerCredentials());
+  builder.AddListeningPort(orv::serve::unixTarget(path), grpc::InsecureServerCredentials());
   builder.RegisterService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
@@ -150,7 +150,7 @@ orv::Status serve(const sim::Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  orv::rpc::silenceServerLogs();
+  orv::serve::silenceServerLogs();
   std::vector<std::string> args(argv + 1, argv + argc);
   // The command shell would answer this word with completions; the
   // simulator offers none.

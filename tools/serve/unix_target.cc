@@ -1,10 +1,10 @@
-#include "rpc/unix_target.h"
+#include "serve/unix_target.h"
 
 #include <fmt/core.h>
 
 #include <string_view>
 
-namespace orv::rpc {
+namespace orv::serve {
 
 std::string unixTarget(const std::string& path) {
   std::string escaped;
@@ -22,4 +22,4 @@ std::string unixTarget(const std::string& path) {
   return "unix:" + escaped;
 }
 
-}  // namespace orv::rpc
+}  // namespace orv::serve

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace orv::rpc {
+namespace orv::serve {
 
 // The gRPC target for a Unix socket path, as a server binds it: "unix:///abs"
 // or "unix:rel", with every byte but letters, digits, "-._~/" percent-escaped
 // (gRPC percent-decodes the path and would cut it at "?" or "#").
 std::string unixTarget(const std::string& path);
 
-}  // namespace orv::rpc
+}  // namespace orv::serve
