@@ -416,10 +416,17 @@ void YamlWriter::key(std::string_view text) {
   indicator(":", true, false, true);
 }
 
-void YamlWriter::text(std::string_view text) {
+void YamlWriter::text(std::string_view text) { this->text(text, Style::Plain); }
+
+YamlWriter::Style YamlWriter::styleNeeded(std::string_view text) {
+  bool multiline = false;
+  return styleOf(text, /*simpleKey=*/false, multiline);
+}
+
+void YamlWriter::text(std::string_view text, Style least) {
   value();
   bool multiline = false;
-  const Style style = styleOf(text, /*simpleKey=*/false, multiline);
+  const Style style = std::max(least, styleOf(text, /*simpleKey=*/false, multiline));
   scalar(text, style, multiline);
 }
 

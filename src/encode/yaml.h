@@ -28,6 +28,15 @@ class YamlWriter {
   void end();
   void key(std::string_view text);
   void text(std::string_view text);
+  // How a text stands: plain, in single quotes or in double quotes, each
+  // able to hold more texts than the one before.
+  enum class Style : uint8_t { Plain, Single, Double };
+  // The least quoting `text` needs as a value to read back as itself.
+  static Style styleNeeded(std::string_view text);
+  // A text quoted at least as `least` asks, more when the text needs it (as
+  // libyaml's emitter does with that style requested): lines meant to line
+  // up as columns can all be quoted when one of them must be.
+  void text(std::string_view text, Style least);
   void boolean(bool value);
   // Ends the last line.
   void finish();
@@ -39,8 +48,6 @@ class YamlWriter {
     bool inMapping;  // a list that is a mapping's value
     int savedIndent;
   };
-  enum class Style : uint8_t { Plain, Single, Double };
-
   // What comes before any value; true for a mapping's value.
   bool value();
   void start(Open& open);

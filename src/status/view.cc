@@ -123,6 +123,33 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
 
 namespace {
 
+// The rows of the peer table, one text each; `piece` may empty the output
+// between two of them. JSON quotes every text anyway.
+template <typename Piece>
+void writeRows(const Table& rows, orv::encode::JsonWriter& w, Piece& piece) {
+  rows.forEachLine([&](std::string_view line) {
+    w.text(line);
+    piece();
+  });
+}
+
+// In YAML the rows line up only when they are all written alike: a row
+// that must be quoted (one that starts with the blanks of an empty address,
+// or holds ": " or " #") would stand a quote's width right of its
+// neighbours. So every row takes the quoting the most demanding one needs.
+template <typename Piece>
+void writeRows(const Table& rows, orv::encode::YamlWriter& w, Piece& piece) {
+  using Style = orv::encode::YamlWriter::Style;
+  Style style = Style::Plain;
+  rows.forEachLine([&](std::string_view line) {
+    style = std::max(style, orv::encode::YamlWriter::styleNeeded(line));
+  });
+  rows.forEachLine([&](std::string_view line) {
+    w.text(line, style);
+    piece();
+  });
+}
+
 // The document, described to a writer (orv::encode::YamlWriter or
 // JsonWriter). Every text of the view is clean, and so valid UTF-8, already.
 template <typename Writer, typename Piece>
@@ -177,10 +204,7 @@ void describe(const statusView& view, Writer& w, Piece&& piece) {
   if (view.peers.rows() != 0) {
     w.key("peers");
     w.beginList();
-    view.peers.forEachLine([&](std::string_view line) {
-      w.text(line);
-      piece();
-    });
+    writeRows(view.peers, w, piece);
     w.end();
   }
   w.end();
