@@ -67,6 +67,9 @@ orv::cli::ManPage pageInfo(const std::string& date) {
             "login: the proxy through which the controller is reached."},
            {"no_proxy, NO_PROXY",
             "login: host names that are reached without the proxy, separated by commas."},
+           {"COLUMNS",
+            "Not read. Help is laid out to the width of the terminal on standard output, and "
+            "to 80 columns when standard output is not a terminal."},
        }},
       {"TEXTS FROM OUTSIDE",
        "The daemon's answers, the controller's replies, the command line and the environment "
