@@ -139,13 +139,14 @@ void writeRows(const Table& rows, orv::encode::JsonWriter& w, Piece& piece) {
 // neighbours. So every row takes the quoting the most demanding one needs.
 template <typename Piece>
 void writeRows(const Table& rows, orv::encode::YamlWriter& w, Piece& piece) {
-  using Style = orv::encode::YamlWriter::Style;
-  Style style = Style::Plain;
+  orv::encode::YamlWriter::Needs alike;
   rows.forEachLine([&](std::string_view line) {
-    style = std::max(style, orv::encode::YamlWriter::styleNeeded(line));
+    const auto needs = orv::encode::YamlWriter::needs(line);
+    alike.style = std::max(alike.style, needs.style);
+    alike.multiline = alike.multiline || needs.multiline;
   });
   rows.forEachLine([&](std::string_view line) {
-    w.text(line, style);
+    w.text(line, alike);
     piece();
   });
 }
