@@ -39,6 +39,9 @@ struct Completion {
 
 class Command;
 
+// The width of help where none is known: output that is not a terminal.
+inline constexpr size_t kDefaultHelpColumns = 80;
+
 // Completes the value of a flag or a positional argument. `toComplete` is
 // the partial word under the cursor.
 using CompletionFunc = std::function<Completion(Command& cmd, const std::vector<std::string>& args,
@@ -88,6 +91,9 @@ class Command {
   RunFunc persistentPreRun;  // run before the chosen command's run; inherited
   CompletionFunc validArgs;  // completion of positional arguments
   bool hidden = false;
+  // Root only: the columns help is laid out for, asked when help is
+  // printed; kDefaultHelpColumns when absent.
+  std::function<size_t()> helpColumns;
 
   std::string name() const;
   std::string commandPath() const;  // "orvctl pexa status"

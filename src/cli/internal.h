@@ -119,10 +119,24 @@ struct FlagText {
 };
 FlagText flagText(const Flag& f);
 
+// One item of help: its head ("  -f, --format string", "  status") and its
+// text, which may span lines (a flag's table of values).
+struct Entry {
+  std::string head;
+  std::string text;
+};
+
+// The entry laid out for lines `width` columns wide: its text from `column`
+// on, beside the head, or under it from `below` when beside it a line
+// would be too narrow (see help.cc). Lines break only between words; the
+// text's own line breaks stay, and where a line fits as written it stays
+// as written. Ends in a line feed.
+std::string layOut(const Entry& entry, size_t column, size_t below, size_t width);
+
 struct Help {
   static std::string text(const Command& cmd);
   static std::string useLine(const Command& cmd);
-  static std::string flagUsages(std::vector<Flag*> flags);
+  static std::string flagUsages(std::vector<Flag*> flags, size_t width);
 };
 
 struct Completer {

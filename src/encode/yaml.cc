@@ -416,11 +416,23 @@ void YamlWriter::key(std::string_view text) {
   indicator(":", true, false, true);
 }
 
-void YamlWriter::text(std::string_view text) {
+void YamlWriter::text(std::string_view text) { this->text(text, Style::Plain); }
+
+YamlWriter::Needs YamlWriter::needs(std::string_view text) {
+  Needs needs;
+  needs.style = styleOf(text, /*simpleKey=*/false, needs.multiline);
+  return needs;
+}
+
+void YamlWriter::text(std::string_view text, Style least) {
+  Needs needs = YamlWriter::needs(text);
+  needs.style = std::max(needs.style, least);
+  this->text(text, needs);
+}
+
+void YamlWriter::text(std::string_view text, Needs needs) {
   value();
-  bool multiline = false;
-  const Style style = styleOf(text, /*simpleKey=*/false, multiline);
-  scalar(text, style, multiline);
+  scalar(text, needs.style, needs.multiline);
 }
 
 void YamlWriter::boolean(bool value) {

@@ -28,6 +28,24 @@ class YamlWriter {
   void end();
   void key(std::string_view text);
   void text(std::string_view text);
+  // How a text stands: plain, in single quotes or in double quotes, each
+  // able to hold more texts than the one before.
+  enum class Style : uint8_t { Plain, Single, Double };
+  // What a text needs as a value to read back as itself: its least
+  // quoting, and whether it holds a line break.
+  struct Needs {
+    Style style = Style::Plain;
+    bool multiline = false;
+  };
+  static Needs needs(std::string_view text);
+  // A text quoted at least as `least` asks, more when the text needs it (as
+  // libyaml's emitter does with that style requested): lines meant to line
+  // up as columns can all be quoted when one of them must be.
+  void text(std::string_view text, Style least);
+  // A text written as `needs` says, without looking at it again: what
+  // needs() gave for it, or for a set of texts to be written alike, the
+  // greatest style and any line break of theirs.
+  void text(std::string_view text, Needs needs);
   void boolean(bool value);
   void number(int64_t value);
   // Ends the last line.
@@ -40,8 +58,6 @@ class YamlWriter {
     bool inMapping;  // a list that is a mapping's value
     int savedIndent;
   };
-  enum class Style : uint8_t { Plain, Single, Double };
-
   // What comes before any value; true for a mapping's value.
   bool value();
   void start(Open& open);

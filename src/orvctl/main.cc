@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -15,6 +16,15 @@ int main(int argc, char** argv) {
   // descriptor opened later may take the place of a closed standard one.
   orv::rpc::silenceLibraryLogs();
   orv::term::occupyStandardDescriptors();
+#ifdef M_MMAP_THRESHOLD
+  // Large blocks (the daemon's reply, the peer table and its sort keys) come
+  // straight from the system and go back to it when freed. Left to itself,
+  // glibc raises that threshold to the size of each such block freed: once
+  // the reply's buffer has grown past 8 MiB, the sort keys of a large table
+  // come from the heap, where they stay in the process's memory, freed,
+  // under the table that follows them (4.8 MB at 100,000 peers).
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 
   orv::term::OutputBuffer stdoutBuffer(STDOUT_FILENO, "/dev/stdout");
   std::ostream out(&stdoutBuffer);

@@ -57,6 +57,10 @@ Root::Root(RootOptions options)
                       "socket.\n\nOpen source licenses: https://") +
                   defaultControllerHost + "/licenses";
   root.version = kVersion;
+  // Help fits the terminal it is shown on, else 80 columns.
+  root.helpColumns = [&inv] {
+    return inv.terminal.columns().value_or(orv::cli::kDefaultHelpColumns);
+  };
   root.persistentStringFlag(&inv.socketPath, "socket", 0, inv.socketPath,
                             "path of the daemon's Unix domain socket")
       .complete = orv::cli::completePaths;

@@ -79,16 +79,17 @@ class Table {
   // of one buffer that the next line overwrites.
   template <typename Line>
   void forEachLine(Line&& line) const {
-    std::string buffer;
+    // Room for the longest line there can be, made once: every row is then
+    // written in one pass over its cells.
+    size_t room = 0;
+    for (size_t c = 0; c < columnWidths_.size(); ++c) {
+      room += columnBytes_[c] + columnWidths_[c] + 2;
+    }
+    std::string buffer(room, ' ');
     size_t cell = 0;
     for (size_t rowEnd : rowEnds_) {
-      // Sized first, then filled in place: a row is a dozen pieces.
-      size_t bytes = 0;
-      for (size_t k = cell, c = 0; k < rowEnd; ++k, ++c) {
-        bytes += cellText(k).size() + (k > cell ? 2 : 0) + padding(k, c, rowEnd);
-      }
-      buffer.resize(bytes);
-      char* at = buffer.data();
+      char* const start = buffer.data();
+      char* at = start;
       for (size_t c = 0, rowStart = cell; cell < rowEnd; ++cell, ++c) {
         if (cell > rowStart) {
           at[0] = at[1] = ' ';
@@ -101,7 +102,7 @@ class Table {
         std::memset(at, ' ', pad);
         at += pad;
       }
-      line(std::string_view(buffer));
+      line(std::string_view(start, static_cast<size_t>(at - start)));
     }
   }
 
@@ -143,8 +144,12 @@ class Table {
           static_cast<uint32_t>(s.size()), 1});
   }
   void push(Cell cell) {
-    if (columnWidths_.size() <= column_) columnWidths_.resize(column_ + 1, 0);
+    if (columnWidths_.size() <= column_) {
+      columnWidths_.resize(column_ + 1, 0);
+      columnBytes_.resize(column_ + 1, 0);
+    }
     columnWidths_[column_] = std::max<size_t>(columnWidths_[column_], cell.width);
+    columnBytes_[column_] = std::max<size_t>(columnBytes_[column_], cell.size);
     ++column_;
     cells_.push_back(cell);
   }
@@ -162,6 +167,7 @@ class Table {
   std::vector<Cell> cells_;
   std::vector<size_t> rowEnds_;       // cells up to the end of each row
   std::vector<size_t> columnWidths_;  // the widest cell of each column
+  std::vector<size_t> columnBytes_;   // the longest cell of each column, in bytes
   size_t column_ = 0;                 // the column of the next cell
 };
 

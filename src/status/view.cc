@@ -125,6 +125,34 @@ statusView buildStatusView(const orv::rpc::StatusReply& reply, bool showPeers, b
 
 namespace {
 
+// The rows of the peer table, one text each; `piece` may empty the output
+// between two of them. JSON quotes every text anyway.
+template <typename Piece>
+void writeRows(const Table& rows, orv::encode::JsonWriter& w, Piece& piece) {
+  rows.forEachLine([&](std::string_view line) {
+    w.text(line);
+    piece();
+  });
+}
+
+// In YAML the rows line up only when they are all written alike: a row
+// that must be quoted (one that starts with the blanks of an empty address,
+// or holds ": " or " #") would stand a quote's width right of its
+// neighbours. So every row takes the quoting the most demanding one needs.
+template <typename Piece>
+void writeRows(const Table& rows, orv::encode::YamlWriter& w, Piece& piece) {
+  orv::encode::YamlWriter::Needs alike;
+  rows.forEachLine([&](std::string_view line) {
+    const auto needs = orv::encode::YamlWriter::needs(line);
+    alike.style = std::max(alike.style, needs.style);
+    alike.multiline = alike.multiline || needs.multiline;
+  });
+  rows.forEachLine([&](std::string_view line) {
+    w.text(line, alike);
+    piece();
+  });
+}
+
 // The document, described to a writer (orv::encode::YamlWriter or
 // JsonWriter). Every text of the view is clean, and so valid UTF-8, already.
 template <typename Writer, typename Piece>
@@ -184,10 +212,7 @@ void describe(const statusView& view, Writer& w, Piece&& piece) {
   } else if (view.peers.rows() != 0) {
     w.key("peers");
     w.beginList();
-    view.peers.forEachLine([&](std::string_view line) {
-      w.text(line);
-      piece();
-    });
+    writeRows(view.peers, w, piece);
     w.end();
   }
   w.end();

@@ -492,6 +492,86 @@ TEST(CliHelp, Layout) {
   EXPECT_EQ(t.cmd("status").helpText(), kStatusHelp);
 }
 
+TEST(CliHelp, LaidOutToTheGivenWidth) {
+  // Texts break between words only, under the column they start in; a
+  // table row goes on under its own text, its lines filled anew; a text
+  // with too little room beside its head goes under it; a word longer than
+  // the room keeps a line of its own. Where a text fits it stays as written.
+  orv::cli::Command root;
+  root.use = "prog";
+  root.shortHelp = "Prog does a number of things, told here at length.";
+  std::string mode, rule;
+  bool quiet = false;
+  auto child = std::make_unique<orv::cli::Command>();
+  child->use = "x";
+  child->shortHelp = "Runs x on every one of the inputs";
+  child->run = [](orv::cli::Command&, const Args&) { return orv::Status{}; };
+  child->stringFlag(&mode, "mode", 'm', "",
+                    "how x runs:\n  one  the first way, as written\n       over two lines\n"
+                    "  two  the second");
+  child->stringFlag(&rule, "rule", 0, "", "a rule (<port>:<address>:<port>)");
+  child->boolFlag(&quiet, "quiet", 'q', false, "say nothing");
+  root.addCommand(std::move(child));
+  const char* narrow = R"(Prog does a number of things, told
+here at length.
+
+Usage:
+  prog [command]
+
+Available Commands:
+  completion
+          Generate the
+          autocompletion script
+          for the specified shell
+  help
+          Help about any command
+  x
+          Runs x on every one of
+          the inputs
+
+Flags:
+  -h, --help   help for prog
+
+Use "prog [command] --help" for
+more information about a command.
+)";
+  const char* narrowX = R"(Runs x on every one of the inputs
+
+Usage:
+  prog x [flags]
+
+Flags:
+  -h, --help          help for x
+  -m, --mode string
+          how x runs:
+            one  the first way, as
+                 written over two
+                 lines
+            two  the second
+  -q, --quiet         say nothing
+      --rule string
+          a rule
+          (<port>:<address>:<port>)
+)";
+  const char* wide = R"(  -h, --help          help for x
+  -m, --mode string   how x runs:
+                        one  the first way, as written
+                             over two lines
+                        two  the second
+  -q, --quiet         say nothing
+      --rule string   a rule (<port>:<address>:<port>)
+)";
+  auto help = [&](size_t width, const Args& args) {
+    root.helpColumns = [width] { return width; };
+    std::ostringstream out, err;
+    EXPECT_EQ(root.execute(args, out, err), 0);
+    return out.str();
+  };
+  EXPECT_EQ(help(34, {"--help"}), narrow);
+  EXPECT_EQ(help(34, {"x", "--help"}), narrowX);
+  EXPECT_NE(help(100, {"x", "--help"}).find(wide), std::string::npos) << help(100, {"x", "--help"});
+}
+
 TEST(CliHelp, LeafUsageLineAndHelpCommand) {
   Tree t;
   auto r = t.exec({"group", "add", "--help"});

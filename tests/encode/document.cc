@@ -43,6 +43,12 @@ Node Node::string(std::string text) {
   return n;
 }
 
+Node Node::quoted(std::string text, orv::encode::YamlWriter::Style least) {
+  Node n = string(std::move(text));
+  n.least_ = least;
+  return n;
+}
+
 Node Node::boolean(bool value) {
   Node n(Kind::Bool);
   n.flag_ = value;

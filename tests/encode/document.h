@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "encode/yaml.h"
+
 namespace testing_support {
 
 class Node {
@@ -21,6 +23,8 @@ class Node {
   using Entry = std::pair<std::string, Node>;
 
   static Node string(std::string text);
+  // A text that asks the YAML writer for at least this quoting.
+  static Node quoted(std::string text, orv::encode::YamlWriter::Style least);
   static Node boolean(bool value);
   static Node list();
   static Node stringList(std::vector<std::string> items);
@@ -31,6 +35,7 @@ class Node {
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
+  orv::encode::YamlWriter::Style least() const { return least_; }
   bool boolean() const { return flag_; }
   const std::vector<Node>& items() const { return items_; }
 
@@ -50,6 +55,7 @@ class Node {
   Kind kind_;
   bool sorted_ = false;
   bool flag_ = false;
+  orv::encode::YamlWriter::Style least_ = orv::encode::YamlWriter::Style::Plain;
   std::string text_;
   std::vector<Node> items_;
   std::vector<Entry> entries_;
@@ -60,7 +66,11 @@ template <typename Writer>
 void describe(const Node& n, Writer& w) {
   switch (n.kind()) {
     case Node::Kind::String:
-      w.text(n.text());
+      if constexpr (requires { w.text(n.text(), n.least()); }) {
+        w.text(n.text(), n.least());
+      } else {
+        w.text(n.text());
+      }
       return;
     case Node::Kind::Bool:
       w.boolean(n.boolean());

@@ -18,6 +18,7 @@ namespace {
 
 using nlohmann::json;
 using orv::encode::readsAsNonString;
+using orv::encode::YamlWriter;
 
 // A record with every kind of node, the shape of the status report.
 Node sample() {
@@ -272,6 +273,17 @@ std::vector<std::pair<std::string, Node>> layoutDocuments() {
   for (const auto& text : trickyTexts()) keys.set(text, Node::string(text));
   tricky.set("keys", std::move(keys));
   docs.emplace_back("tricky texts as values and keys", std::move(tricky));
+
+  // Texts asked to stand at least in single or double quotes (lines that
+  // must line up with a neighbour that needs quotes): quoted more where they
+  // need it, each still read back as itself.
+  for (auto least : {YamlWriter::Style::Single, YamlWriter::Style::Double}) {
+    Node quoted = Node::list();
+    for (const auto& text : trickyTexts()) quoted.push(Node::quoted(text, least));
+    docs.emplace_back(least == YamlWriter::Style::Single ? "texts quoted at least in single quotes"
+                                                         : "texts quoted in double quotes",
+                      Node::map().set("list", std::move(quoted)));
+  }
 
   Node breaks = Node::sortedMap();
   for (const std::string& text : std::vector<std::string>{

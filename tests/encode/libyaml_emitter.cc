@@ -100,7 +100,8 @@ class Emitter {
     return false;
   }
 
-  bool scalar(std::string_view text) {
+  bool scalar(std::string_view text,
+              orv::encode::YamlWriter::Style least = orv::encode::YamlWriter::Style::Plain) {
     // Texts in the document are valid UTF-8 (see Node), which libyaml
     // requires. Plain when libyaml finds it safe and it reads back as a
     // string; otherwise libyaml picks single or double quotes.
@@ -114,10 +115,18 @@ class Emitter {
     yaml_event_t ev;
     return check(yaml_scalar_event_initialize(
                      &ev, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(data)),
-                     static_cast<int>(text.size()), plain, 1,
-                     bidi ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : YAML_ANY_SCALAR_STYLE),
+                     static_cast<int>(text.size()), plain, 1, requested(least, bidi)),
                  "scalar") &&
            emit(ev);
+  }
+
+  // The style asked of libyaml for a text: the quoting the document asks
+  // for, double quotes for a bidirectional control, else libyaml's choice.
+  static yaml_scalar_style_t requested(orv::encode::YamlWriter::Style least, bool bidi) {
+    using Style = orv::encode::YamlWriter::Style;
+    if (bidi || least == Style::Double) return YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    if (least == Style::Single) return YAML_SINGLE_QUOTED_SCALAR_STYLE;
+    return YAML_ANY_SCALAR_STYLE;
   }
 
   bool boolean(bool value) {
@@ -139,7 +148,7 @@ class Emitter {
           error_ = "yaml: text too long";
           return false;
         }
-        return scalar(n.text());
+        return scalar(n.text(), n.least());
       case Node::Kind::Bool:
         return boolean(n.boolean());
       case Node::Kind::List:

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/fake_daemon.h"
 #include "support/prerequisites.h"
@@ -23,6 +27,21 @@ void makeExecutable(const std::string& path) {
   chmod(path.c_str(), 0755);
 }
 
+// The words of a text, whatever blanks and line breaks stand between them.
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The text with each run of blanks and line breaks made one space.
+std::string squeezed(const std::string& text) {
+  std::string out;
+  for (const auto& w : wordsOf(text)) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
 TEST(RootE2e, HelpAndVersionSucceedQuietly) {
   auto version = orvctl({"--version"});
   EXPECT_EQ(version.exitCode, 0);
@@ -33,10 +52,60 @@ TEST(RootE2e, HelpAndVersionSucceedQuietly) {
     auto r = orvctl(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("Controls the TamarelORV daemon (orvd) over its Unix domain socket."),
-              std::string::npos);
+    EXPECT_NE(
+        squeezed(r.out).find("Controls the TamarelORV daemon (orvd) over its Unix domain socket."),
+        std::string::npos);
     EXPECT_NE(r.out.find("Open source licenses: https://"), std::string::npos);
     EXPECT_NE(r.out.find("status"), std::string::npos);
+  }
+}
+
+TEST(RootE2e, HelpFitsTheTerminalBreakingOnlyBetweenWords) {
+  // The terminal's width, 80 columns when the output is not a terminal
+  // (COLUMNS, a shell's variable, plays no part). The help of set, up and
+  // login holds the widest texts: the DNS modes' table and the rules'
+  // placeholder. On a wide terminal every text stands as written.
+  struct Case {
+    const char* name;
+    std::optional<unsigned short> columns;  // a pipe when nullopt
+    size_t width;
+  };
+  const Case cases[] = {{"80-column terminal", 80, 80},
+                        {"100-column terminal", 100, 100},
+                        {"40-column terminal", 40, 40},
+                        {"pipe", std::nullopt, 80}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "--help"}, {"up", "--help"}, {"login", "--help"}, {"--help"}, {"help", "status"}};
+  for (const auto& args : commands) {
+    RunOptions wide;
+    wide.terminalColumns = 200;
+    const auto asWritten = orvctl(args, wide);
+    ASSERT_EQ(asWritten.exitCode, 0) << asWritten.err;
+    if (args[0] != "--help" && args[0] != "help") {
+      EXPECT_NE(
+          asWritten.out.find("  auto              use systemd-resolved if available, otherwise "
+                             "fall back to\n" +
+                             std::string(61, ' ') + "rewriting /etc/resolv.conf (default)\n"),
+          std::string::npos)
+          << asWritten.out;
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(args[0] + " on a " + c.name);
+      RunOptions o;
+      o.terminalColumns = c.columns;
+      o.env["COLUMNS"] = "200";
+      const auto r = orvctl(args, o);
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(wordsOf(r.out), wordsOf(asWritten.out)) << r.out;
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) {
+        // A word longer than the room has a line of its own.
+        if (wordsOf(line).size() == 1) continue;
+        EXPECT_LE(line.size(), c.width) << line;
+        EXPECT_FALSE(line.ends_with(" ")) << line;
+      }
+    }
   }
 }
 

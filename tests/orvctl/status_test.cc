@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -87,8 +88,8 @@ TEST_F(StatusCommand, WorkedExampleYaml) {
   EXPECT_EQ(r.out, std::string(kWorkedYamlHead) +
                        "peers:\n"
                        "- '             printer        ops   linux    online'\n"
-                       "- 100.64.0.7   db             ops   linux    online\n"
-                       "- 100.64.0.12  workstation-2  開発  windows  online\n");
+                       "- '100.64.0.7   db             ops   linux    online'\n"
+                       "- '100.64.0.12  workstation-2  開発  windows  online'\n");
 
   auto all = status({"--all"});
   EXPECT_EQ(all.exitCode, 0);
@@ -96,9 +97,9 @@ TEST_F(StatusCommand, WorkedExampleYaml) {
             std::string(kWorkedYamlHead) +
                 "peers:\n"
                 "- '             printer        ops   ops  linux    online'\n"
-                "- 100.64.0.7   db             ops   ops  linux    online\n"
-                "- 100.64.0.9   nas            ops   ops  linux    offline (last seen 3h ago)\n"
-                "- 100.64.0.12  workstation-2  開発  dev  windows  online\n");
+                "- '100.64.0.7   db             ops   ops  linux    online'\n"
+                "- '100.64.0.9   nas            ops   ops  linux    offline (last seen 3h ago)'\n"
+                "- '100.64.0.12  workstation-2  開発  dev  windows  online'\n");
 
   // An empty format is the default.
   EXPECT_EQ(status({"-f", ""}).out, r.out);
@@ -176,6 +177,61 @@ TEST_F(StatusCommand, YamlReadsBackAsTheJsonValues) {
     ASSERT_EQ(js.exitCode, 0) << js.err;
     EXPECT_EQ(json::parse(*readBack), json::parse(js.out)) << yaml.out;
     EXPECT_EQ(json::parse(js.out)["login"], "true");
+  }
+}
+
+// The peer rows as the YAML form writes them, each without its "- ".
+std::vector<std::string> yamlPeerItems(const std::string& yaml) {
+  std::vector<std::string> items;
+  auto at = yaml.find("\npeers:\n");
+  if (at == std::string::npos) return items;
+  for (at += 8; yaml.compare(at, 2, "- ") == 0;) {
+    auto end = yaml.find('\n', at);
+    items.push_back(yaml.substr(at + 2, end - at - 2));
+    at = end + 1;
+  }
+  return items;
+}
+
+TEST_F(StatusCommand, PeerRowsLineUpInYaml) {
+  // One row that must be quoted quotes them all, in the quotes the most
+  // demanding row needs, so that the columns stay in line; rows that need
+  // none stay plain. They read back as the JSON form's texts.
+  struct Case {
+    const char* name;
+    std::function<void(pb::GetStatusResponse&)> change;
+    char first;  // the first character of every row: its quote, or a digit
+  };
+  const Case cases[] = {
+      {"every peer with an address", [](auto& r) { r.mutable_peers(3)->add_addrs("100.64.0.3"); },
+       '1'},
+      {"a peer without an address", [](auto&) {}, '\''},
+      {"a name with \": \"", [](auto& r) { r.mutable_peers(2)->set_os("os: 2"); }, '\''},
+      {"a bidirectional control", [](auto& r) { r.mutable_peers(2)->set_os("os\xE2\x80\xAE"); },
+       '"'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon.status = workedExample();
+    c.change(daemon.status);
+    for (auto flags : {std::vector<std::string>{}, std::vector<std::string>{"--all"}}) {
+      auto yaml = status(flags);
+      ASSERT_EQ(yaml.exitCode, 0) << yaml.err;
+      auto items = yamlPeerItems(yaml.out);
+      ASSERT_GE(items.size(), 3u) << yaml.out;
+      // The addresses are ASCII: the name column starts at one byte in all.
+      const size_t nameColumn = items.back().find("workstation-2");
+      for (const auto& item : items) {
+        EXPECT_EQ(item[0], c.first) << yaml.out;
+        EXPECT_EQ(item.find_first_not_of(" .0123456789'\"", 0), nameColumn) << yaml.out;
+      }
+      if (testing_support::pythonYamlMissing()) continue;
+      std::string error;
+      auto readBack = testing_support::yamlAsJson(yaml.out, &error);
+      ASSERT_TRUE(readBack.has_value()) << error << yaml.out;
+      flags.push_back("--format=json");
+      EXPECT_EQ(json::parse(*readBack), json::parse(status(flags).out)) << yaml.out;
+    }
   }
 }
 

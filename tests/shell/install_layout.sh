@@ -133,8 +133,8 @@ squeeze() {
     local t=${1//[[:space:]]/ }
     while [[ $t == *"  "* ]]; do t=${t//  / }; done
     t=${t# } t=${t% }
-    local flag_string='^((-[a-zA-Z], )?--[a-z0-9-]*) string (.*)$'
-    [[ $t =~ $flag_string ]] && t="${BASH_REMATCH[1]} ${BASH_REMATCH[3]}"
+    local flag_string='^((-[a-zA-Z], )?--[a-z0-9-]*) string( (.*))?$'
+    [[ $t =~ $flag_string ]] && t="${BASH_REMATCH[1]}${BASH_REMATCH[3]}"
     REPLY=$t
 }
 # The whole page on one line, for texts that may stand anywhere in it.
@@ -178,7 +178,9 @@ visit() {
     done < <(awk '/^Flags:$/ {on = 1; next} /^$/ {on = 0} on' <<<"$help")
     while IFS= read -r cmd; do
         visit "$@" "$cmd"
-    done < <(awk '/^Available Commands:$/ {on = 1; next} /^$/ {on = 0} on {print $1}' <<<"$help")
+    # A command's name stands two columns in; a line further in goes on with
+    # the text of the one above.
+    done < <(awk '/^Available Commands:$/ {on = 1; next} /^$/ {on = 0} on && /^  [^ ]/ {print $1}' <<<"$help")
 }
 visit
 # The root, seven commands, pexa with five, help, completion with four.

@@ -68,6 +68,9 @@ orv::cli::ManPage pageInfo(const std::string& date) {
            {"no_proxy, NO_PROXY",
             "login and doctor: host names that are reached without the proxy, separated by "
             "commas."},
+           {"COLUMNS",
+            "Not read. Help is laid out to the width of the terminal on standard output, and "
+            "to 80 columns when standard output is not a terminal."},
        }},
       {"TEXTS FROM OUTSIDE",
        "The daemon's answers, the controller's replies, the command line and the environment "
