@@ -421,13 +421,14 @@ std::unique_ptr<orv::cli::Command> newDoctorCmd(Invocation& inv) {
   auto cmd = std::make_unique<orv::cli::Command>();
   cmd->use = "doctor";
   cmd->shortHelp = "Check the daemon, the sign-in, the connection and the controller";
+  // One line per paragraph: help lays the words out to the terminal's width.
   cmd->longHelp =
-      "Check, in this order, the daemon's socket, the daemon, its version, the sign-in, the\n"
-      "connection, the exit node, the DNS mode, the controller and the orvpexa integration:\n"
-      "one line per check with what it found and, when it fails, a hint of what to do. A\n"
+      "Check, in this order, the daemon's socket, the daemon, its version, the sign-in, the "
+      "connection, the exit node, the DNS mode, the controller and the orvpexa integration: "
+      "one line per check with what it found and, when it fails, a hint of what to do. A "
       "check that needs an earlier one that failed is skipped.\n"
       "\n"
-      "Nothing is changed: the daemon is asked for its status, and the controller is only\n"
+      "Nothing is changed: the daemon is asked for its status, and the controller is only "
       "connected to, its certificate verified. The exit status is 1 when a check failed.";
   cmd->args = orv::cli::ArgRule::none();
   cmd->stringFlag(&flags->loginEndpoint, "login-endpoint", 0, "", "").hidden = true;
