@@ -12,7 +12,14 @@
 # TIDY_JOBS sets how many clang-tidy processes run at once (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The checks are clang-tidy 16's (Debian 12's clang-tidy-16); another version
+# may report other findings. CLANG_TIDY names another one.
 clang_tidy=${CLANG_TIDY:-clang-tidy-16}
+if ! command -v "$clang_tidy" >/dev/null 2>&1; then
+  echo "check-tidy: $clang_tidy not found: install clang-tidy-16 (Debian 12) or set" \
+    "CLANG_TIDY to another clang-tidy (Debian 13: clang-tidy-19)" >&2
+  exit 1
+fi
 build=build/debug
 checks=()
 if [ $# -gt 0 ] && [[ $1 == --checks=* ]]; then
