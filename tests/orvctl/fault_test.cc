@@ -664,7 +664,9 @@ TEST_F(LoginFaults, CertificateNotTrusted) {
   TestController ctl;
   ctl.script(kCodePath, {TestController::Reply{200, kCodeReply}});
   auto unknownCA = login(ctl.hostPort(), "");
-  expectError(unknownCA, codeURL(ctl.hostPort()) + "SSL certificate problem: ");
+  expectError(unknownCA, codeURL(ctl.hostPort()));
+  EXPECT_TRUE(
+      testing_support::wrapsLibcurlText(unknownCA.err, codeURL(ctl.hostPort()), "certificate"));
   EXPECT_TRUE(ctl.requests().empty());
 
   // Signed by a trusted CA, but for another name.

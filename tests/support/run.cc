@@ -31,6 +31,17 @@ namespace testing_support {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult wrapsLibcurlText(const std::string& text, const std::string& prefix,
+                                            const std::string& subject) {
+  auto fails = ::testing::AssertionFailure() << text;
+  if (!text.starts_with(prefix)) return fails << " does not start with " << prefix;
+  const auto sentence = std::string_view(text).substr(prefix.size());
+  if (sentence.find(subject) == std::string_view::npos) {
+    return fails << " has no " << subject << " after its prefix";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 void expectBinaryRunAllowed() {
   const char* kind = std::getenv("ORV_TEST_KIND");
   if (kind != nullptr && std::string_view(kind) == "unit") {
