@@ -120,13 +120,14 @@ make_root() {
   echo "$suite" >"$root/.orv-root"
 }
 
-# The tracked files of the tree, as they are in the work tree, into a git
+# The tracked files of the tree (staged ones included), as they are in the
+# work tree, into a git
 # repository of their own in the root (scripts read the file list from git).
 copy_source() {
   local root=$1
   rm -rf "$root/src/orvctl"
   mkdir -p "$root/src/orvctl"
-  git -C "$src" ls-files -z --cached --others --exclude-standard |
+  git -C "$src" ls-files -z --cached |
     (cd "$src" && xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$root/src/orvctl"
   git -C "$root/src/orvctl" init -q
   git -C "$root/src/orvctl" add -A
