@@ -39,7 +39,7 @@ endfunction()
 # Generated headers, each seen by the one file that includes it.
 set(_generated_root ${CMAKE_BINARY_DIR}/gen)
 
-orv_room(core SOURCES ${UNICODE_TABLES} PUBLIC fmt::fmt)
+orv_room(core SOURCES ${UNICODE_TABLES} PUBLIC ${ORV_FMT})
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/core/unicode.cc PROPERTIES
                             INCLUDE_DIRECTORIES ${_generated_root})
 orv_room(encode PRIVATE orv_core)

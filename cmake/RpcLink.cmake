@@ -12,7 +12,7 @@
 # and no copy of an archive library is carried in the binary.
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 add_library(orv_http2 INTERFACE)
-target_link_libraries(orv_http2 INTERFACE PkgConfig::NGHTTP2)
+target_link_libraries(orv_http2 INTERFACE PkgConfig::NGHTTP2 ${CMAKE_DL_LIBS})
 
 add_library(orv_rpc_tool INTERFACE)
 target_link_libraries(orv_rpc_tool INTERFACE protobuf::libprotobuf-lite)

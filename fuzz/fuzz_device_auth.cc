@@ -21,12 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!code) return 0;
 
   std::ostringstream json;
-  orvctl::loginOutput(json, true).emitVerification(*code, "host", "linux");
+  // Writing to a string stream never fails.
+  if (!orvctl::loginOutput(json, true).emitVerification(*code, "host", "linux")) std::abort();
   auto doc = nlohmann::json::parse(json.str(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) std::abort();
 
   std::ostringstream text;
-  orvctl::loginOutput(text, false).emitVerification(*code, "host", "linux");
+  if (!orvctl::loginOutput(text, false).emitVerification(*code, "host", "linux")) std::abort();
   if (text.str().find('\x1b') != std::string::npos) std::abort();
 
   const auto scan = orv::signin::addressToScan(*code);
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream withCode;
   orvctl::loginOutput qr(withCode, false);
   qr.showQrCode(true);
-  qr.emitVerification(*code, "host", "linux");
+  if (!qr.emitVerification(*code, "host", "linux")) std::abort();
   if (withCode.str().find('\x1b') != std::string::npos) std::abort();
   return 0;
 }

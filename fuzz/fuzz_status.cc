@@ -57,7 +57,8 @@ struct YamlReader {
   }
 
   std::optional<Json> node(yaml_event_type_t type, const Json& scalar) {
-    if (type == YAML_SCALAR_EVENT) return scalar;
+    // In place: Json converts to almost anything, std::optional<Json> included.
+    if (type == YAML_SCALAR_EVENT) return std::optional<Json>(std::in_place, scalar);
     if (type == YAML_SEQUENCE_START_EVENT) {
       Json arr = Json::array();
       for (;;) {

@@ -12,7 +12,15 @@
 # TIDY_JOBS sets how many clang-tidy processes run at once (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The checks are clang-tidy 16's (Debian 12's clang-tidy-16); a later version
+# has more checks in the same groups (clang-tidy 19 adds performance-enum-size,
+# which this tree does not follow). CLANG_TIDY names another one.
 clang_tidy=${CLANG_TIDY:-clang-tidy-16}
+if ! command -v "$clang_tidy" >/dev/null 2>&1; then
+  echo "check-tidy: $clang_tidy not found: the checks are clang-tidy 16's; install" \
+    "clang-tidy-16 (Debian 12), or set CLANG_TIDY to another version, which may find more" >&2
+  exit 1
+fi
 build=build/debug
 checks=()
 if [ $# -gt 0 ] && [[ $1 == --checks=* ]]; then

@@ -1,5 +1,6 @@
 #include "rpc/http2.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <nghttp2/nghttp2.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <new>
 
@@ -319,6 +321,23 @@ struct Http2Callbacks {
   }
 };
 
+namespace {
+
+// Newer libnghttp2 (1.64 on) ends a connection whose peer sends many frames
+// it ignores (unknown types, priorities) with ENHANCE_YOUR_CALM; older ones
+// read on. What the user sees of such a daemon must not depend on the
+// library on the machine, whatever the one built against: the call's own
+// limit ends it, as for silence. The library's limit is lifted where it has
+// one (a bucket that refills at once never runs out).
+void allowAnyGlitchRate(nghttp2_option* opt) {
+  using SetRateLimit = void (*)(nghttp2_option*, uint64_t, uint64_t);
+  auto* set =
+      reinterpret_cast<SetRateLimit>(::dlsym(RTLD_DEFAULT, "nghttp2_option_set_glitch_rate_limit"));
+  if (set != nullptr) set(opt, UINT64_MAX, UINT64_MAX);
+}
+
+}  // namespace
+
 Http2Connection::Http2Connection(int fd) : fd_(fd) {
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   nghttp2_session_callbacks* cb = nullptr;
@@ -339,6 +358,7 @@ Http2Connection::Http2Connection(int fd) : fd_(fd) {
   // gRPC stacks send a description as it was given, spaces around it
   // included; the library would otherwise refuse the field.
   nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(opt, 1);
+  allowAnyGlitchRate(opt);
   nghttp2_session_client_new2(&session_, cb, this, opt);
   nghttp2_option_del(opt);
   nghttp2_session_callbacks_del(cb);

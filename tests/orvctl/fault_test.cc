@@ -644,16 +644,20 @@ TEST_F(LoginFaultsE2e, HugeBodiesAreReadOnlyInPart) {
   long baseline = maxRssKiB();
   ASSERT_GT(baseline, 0);
 
-  const std::string huge(10 << 20, 'x');
+  // The ceiling below is a third of this: the client's own reading stays
+  // under it (libcurl reads ahead of what it hands over, and under
+  // AddressSanitizer its freed buffers are held, not reused: a few MiB with
+  // libcurl 8.2x), while a client that keeps the whole body goes over it.
+  const std::string huge(24 << 20, 'x');
   struct Case {
     const char* name;
     TestController::Reply reply;
     std::string err;
   } cases[] = {
-      {"10 MB success",
+      {"24 MiB success",
        {200, R"({"device_code":")" + huge + "\"}"},
        "Error: request device code: decode device code response: invalid JSON\n"},
-      {"10 MB failure",
+      {"24 MiB failure",
        {500, huge, "text/plain"},
        "Error: request device code: device code request failed: status 500, body " +
            std::string(200, 'x') + "...\n"},
@@ -667,7 +671,7 @@ TEST_F(LoginFaultsE2e, HugeBodiesAreReadOnlyInPart) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_LT(r.elapsed, 10s);
     // Well under the body's size above the yardstick.
-    EXPECT_LT(maxRssKiB(), baseline + 4 * 1024);
+    EXPECT_LT(maxRssKiB(), baseline + static_cast<long>(huge.size() / 3 / 1024));
   }
   EXPECT_TRUE(daemon.calls().empty());
 }
@@ -689,7 +693,9 @@ TEST_F(LoginFaultsE2e, CertificateNotTrusted) {
   TestController ctl;
   ctl.script(kCodePath, {TestController::Reply{200, kCodeReply}});
   auto unknownCA = login(ctl.hostPort(), "");
-  expectError(unknownCA, codeURL(ctl.hostPort()) + "SSL certificate problem: ");
+  expectError(unknownCA, codeURL(ctl.hostPort()));
+  EXPECT_TRUE(
+      testing_support::wrapsLibcurlText(unknownCA.err, codeURL(ctl.hostPort()), "certificate"));
   EXPECT_TRUE(ctl.requests().empty());
 
   // Signed by a trusted CA, but for another name.

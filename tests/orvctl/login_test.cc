@@ -228,9 +228,9 @@ TEST_F(LoginTest, UnreachableProxyIsNamed) {
   for (const auto& c : cases) {
     auto r = run(ctl.hostPort(), {{c.var, c.value}});
     EXPECT_EQ(r.exitCode, 1);
-    const std::string prefix = "Error: request device code: POST \"" + ctl.baseURL() + kCodePath +
-                               "\": " + c.named + "Failed to connect to 127.0.0.1 port 1 ";
-    EXPECT_TRUE(r.err.starts_with(prefix)) << r.err;
+    const std::string prefix =
+        "Error: request device code: POST \"" + ctl.baseURL() + kCodePath + "\": " + c.named;
+    EXPECT_TRUE(testing_support::wrapsLibcurlText(r.err, prefix, "127.0.0.1"));
     EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
@@ -269,11 +269,10 @@ TEST_F(LoginTest, UnreachableProxyIsNamed) {
 
   // A direct connection that fails names no proxy.
   auto r = run("127.0.0.1:1", {{"https_proxy", "http://127.0.0.1:2"}, {"no_proxy", "127.0.0.1"}});
-  EXPECT_TRUE(
-      r.err.starts_with("Error: request device code: POST "
-                        "\"https://127.0.0.1:1/api/auth/device/code\": Failed to connect "
-                        "to 127.0.0.1 port 1 "))
-      << r.err;
+  EXPECT_TRUE(testing_support::wrapsLibcurlText(
+      r.err, "Error: request device code: POST \"https://127.0.0.1:1/api/auth/device/code\": ",
+      "127.0.0.1"));
+  EXPECT_EQ(r.err.find("proxy"), std::string::npos) << r.err;
 }
 
 // A user name and password in the endpoint are never sent (the device flow
@@ -314,9 +313,8 @@ TEST_F(LoginTest, EndpointCredentialsAreNeitherSentNorShown) {
     SCOPED_TRACE(c.endpoint);
     auto r = run({}, std::nullopt, c.endpoint);
     EXPECT_TRUE(testing_support::failedWithOneCleanLine(r));
-    EXPECT_TRUE(r.err.starts_with("Error: request device code: POST \"" + c.shown + kCodePath +
-                                  "\": Failed to connect to 127.0.0.1 port 1 "))
-        << r.err;
+    EXPECT_TRUE(testing_support::wrapsLibcurlText(
+        r.err, "Error: request device code: POST \"" + c.shown + kCodePath + "\": ", "127.0.0.1"));
     expectHidden(r);
   }
 
@@ -330,9 +328,9 @@ TEST_F(LoginTest, EndpointCredentialsAreNeitherSentNorShown) {
         inv.signIn.http.caFile = otherCA.caFile();
       });
   EXPECT_TRUE(testing_support::failedWithOneCleanLine(untrusted));
-  EXPECT_TRUE(untrusted.err.starts_with("Error: request device code: POST \"" + ctl.baseURL() +
-                                        kCodePath + "\": SSL certificate problem: "))
-      << untrusted.err;
+  EXPECT_TRUE(testing_support::wrapsLibcurlText(
+      untrusted.err,
+      "Error: request device code: POST \"" + ctl.baseURL() + kCodePath + "\": ", "certificate"));
   expectHidden(untrusted);
 }
 
@@ -353,10 +351,11 @@ TEST_F(LoginTest, UnicodeControllerHost) {
   ctl.stop();
   auto down = run({}, std::nullopt, "https://BÜCHER.localhost:" + port + "/p");
   EXPECT_TRUE(testing_support::failedWithOneCleanLine(down));
-  EXPECT_TRUE(down.err.starts_with(
+  EXPECT_TRUE(testing_support::wrapsLibcurlText(
+      down.err,
       "Error: request device code: POST \"https://BÜCHER.localhost:" + port + "/p" + kCodePath +
-      "\": Failed to connect to BÜCHER.localhost port " + port))
-      << down.err;
+          "\": ",
+      "BÜCHER.localhost"));
   EXPECT_EQ(down.err.find("xn--"), std::string::npos) << down.err;
 
   // A name that has no ASCII form fails before anything is sent; the

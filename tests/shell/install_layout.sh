@@ -90,7 +90,14 @@ if command -v man >/dev/null; then
         echo "FAIL: man -l shows no NAME line"
         failures=$((failures + 1))
     }
-    wide=$(awk 'length($0) > 80' <<<"$out")
+    # Columns, not bytes: in a UTF-8 locale groff writes U+2010 where it
+    # hyphenates, and awk may count its three bytes.
+    wide=$(
+        LC_ALL=C.UTF-8
+        while IFS= read -r line; do
+            if [ "${#line}" -gt 80 ]; then printf '%s\n' "$line"; fi
+        done <<<"$out"
+    )
     expect "lines wider than 80 columns" "" "$wide"
 fi
 # Plain text, one very long line per paragraph, no hyphenation: texts can be

@@ -21,6 +21,7 @@
 #include "orvctl/login.h"
 #include "support/fake_daemon.h"
 #include "support/prerequisites.h"
+#include "support/run.h"
 #include "support/test_controller.h"
 
 namespace {
@@ -174,9 +175,9 @@ TEST_F(DeviceAuthTest, CertificatesAreVerified) {
   ASSERT_TRUE(systemRoots);
   auto resp = orv::signin::requestDeviceCode(ctx, **systemRoots, ctl.baseURL(), "h", "Linux");
   ASSERT_FALSE(resp);
-  EXPECT_TRUE(resp.error().message().starts_with(
-      "POST \"" + ctl.baseURL() + "/api/auth/device/code\": SSL certificate problem"))
-      << resp.error().message();
+  EXPECT_TRUE(testing_support::wrapsLibcurlText(
+      resp.error().message(),
+      "POST \"" + ctl.baseURL() + "/api/auth/device/code\": ", "certificate"));
   EXPECT_TRUE(ctl.requests().empty());
 }
 
@@ -223,7 +224,7 @@ TEST_F(DeviceAuthTest, TrustedRootsFromACertificateDirectory) {
   ASSERT_TRUE(noneClient);
   resp = orv::signin::requestDeviceCode(ctx, **noneClient, ctl.baseURL(), "h", "Linux");
   ASSERT_FALSE(resp);
-  EXPECT_NE(resp.error().message().find("SSL certificate problem"), std::string::npos)
+  EXPECT_NE(resp.error().message().find("certificate"), std::string::npos)
       << resp.error().message();
 }
 

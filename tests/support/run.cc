@@ -32,6 +32,17 @@ namespace testing_support {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult wrapsLibcurlText(const std::string& text, const std::string& prefix,
+                                            const std::string& subject) {
+  auto fails = ::testing::AssertionFailure() << text;
+  if (!text.starts_with(prefix)) return fails << " does not start with " << prefix;
+  const auto sentence = std::string_view(text).substr(prefix.size());
+  if (sentence.find(subject) == std::string_view::npos) {
+    return fails << " has no " << subject << " after its prefix";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 void expectBinaryRunAllowed() {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   if (test != nullptr && !std::string_view(test->test_suite_name()).ends_with("E2e")) {

@@ -34,6 +34,13 @@ struct RunOptions {
 // stderr exactly one "Error: " line with no control byte but its line feed.
 ::testing::AssertionResult failedWithOneCleanLine(const RunResult& r);
 
+// libcurl words its failures differently from one version to the next, so a
+// test holds what the tool owns: `text` is the tool's wrapping `prefix` and
+// then libcurl's sentence, which mentions `subject` (the host it could not
+// reach, as the user wrote it; the certificate it refused).
+::testing::AssertionResult wrapsLibcurlText(const std::string& text, const std::string& prefix,
+                                            const std::string& subject);
+
 // Fails the current test unless its suite's name ends in `E2e`, the mark of
 // the suites that run a built binary (labelled `e2e`; tests/CMakeLists.txt).
 // Called by every runner of a binary.
