@@ -7,11 +7,23 @@ set(ORV_PACKAGE_MAINTAINER "orvctl maintainers <orvctl@${ORV_DEFAULT_CONTROLLER_
 
 # --- Manual page and completion scripts, produced at build time from the
 # command tree of the tool itself, so they never drift from --help.
+
+# OUT: the -D argument that hands a `cmake -P` script the words starting
+# TARGET's binary as ORV_COMMAND: the binary, after the emulator in a cross
+# build. The list's separators are made when the command runs, so that they
+# stay in the one argument.
+function(orv_target_command_arg out target)
+  set(words ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
+  list(JOIN words "$<SEMICOLON>" joined)
+  set(${out} "-DORV_COMMAND=${joined}" PARENT_SCOPE)
+endfunction()
 add_executable(gen_man tools/gen_man/gen_man.cc)
 target_link_libraries(gen_man PRIVATE orv_app orv_rpc_tool)
 
 set(ORV_SHARE_OUT ${CMAKE_CURRENT_BINARY_DIR}/share)
 set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)
+orv_target_command_arg(_gen_man_command gen_man)
+orv_target_command_arg(_orvctl_command orvctl)
 # Dated from SOURCE_DATE_EPOCH or the changelog (cmake/ManPage.cmake), for
 # reproducible packages. The page is installed compressed, as man-db and
 # Debian's policy expect; -n leaves the name and time out of the header, so
@@ -19,9 +31,8 @@ set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)
 add_custom_command(
   OUTPUT ${ORV_MAN_PAGE} ${ORV_MAN_PAGE}.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/man/man1
-  COMMAND ${CMAKE_COMMAND} -DGEN_MAN=$<TARGET_FILE:gen_man>
-          -DCHANGELOG=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${ORV_MAN_PAGE}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
+  COMMAND ${CMAKE_COMMAND} ${_gen_man_command} -DCHANGELOG=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md
+          -DOUTPUT=${ORV_MAN_PAGE} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
   COMMAND gzip -9nkf ${ORV_MAN_PAGE}
   DEPENDS gen_man ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md
           ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
@@ -34,8 +45,8 @@ foreach(shell bash zsh fish)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/completions
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:orvctl> -DSHELL_NAME=${shell}
-            -DOUTPUT=${out} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
+    COMMAND ${CMAKE_COMMAND} ${_orvctl_command} -DSHELL_NAME=${shell} -DOUTPUT=${out}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     DEPENDS orvctl ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     COMMENT "Generating the ${shell} completion script"
     VERBATIM)
