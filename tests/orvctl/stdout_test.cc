@@ -27,7 +27,8 @@ namespace pb = orv::daemon::v1;
 // orvctl with its standard output redirected by the shell (`redirect`).
 RunResult orvctlRedirected(const std::string& redirect, const std::vector<std::string>& args,
                            RunOptions options = {}) {
-  std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" " + redirect, ORVCTL_BIN};
+  std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" " + redirect};
+  for (const auto& word : testing_support::targetCommand(ORVCTL_BIN)) shArgs.push_back(word);
   shArgs.insert(shArgs.end(), args.begin(), args.end());
   options.env.emplace("PATH", "/usr/bin:/bin");
   return testing_support::run("/bin/sh", shArgs, options);
@@ -121,8 +122,12 @@ TEST(Stdout, NonBlockingPipeWithASlowReaderGetsEverything) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
-    ::execl(ORVCTL_BIN, ORVCTL_BIN, "--socket", daemon.socketPath().c_str(), "status",
-            static_cast<char*>(nullptr));
+    auto argv = testing_support::targetCommand(ORVCTL_BIN);
+    argv.insert(argv.end(), {"--socket", daemon.socketPath(), "status"});
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }
   ::close(fds[1]);
