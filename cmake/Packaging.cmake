@@ -135,6 +135,13 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "bash, zsh and fish and the manual page orvctl(1) are included.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package is labelled with the architecture it is built for, a cross
+# build's target included (cpack alone would ask dpkg for the build
+# machine's).
+include(${CMAKE_CURRENT_LIST_DIR}/DebianArch.cmake)
+if(ORV_DEB_HOST_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ORV_DEB_HOST_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -146,10 +153,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # loads libidn2.so.0 the same way for a controller host written in Unicode;
 # 2.0.0 is the first release with the IDNA rules it asks for. login --qr
 # loads libqrencode.so.4 the same way (libqrencode4; the two functions it
-# calls are in every release of that name).
+# calls are in every release of that name). Debian 13 renamed the library's
+# package libcurl4t64 (64-bit time) and provides the old name only on the
+# architectures whose ABI did not change: armhf has no libcurl4 at all, so
+# the new name comes first and the old one stands for Debian 12.
 #
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(_deb_depends "libcurl4 (>= 7.85.0)" "libidn2-0 (>= 2.0.0)" "libqrencode4")
+set(_deb_depends "libcurl4t64 (>= 7.85.0) | libcurl4 (>= 7.85.0)" "libidn2-0 (>= 2.0.0)"
+                 "libqrencode4")
 list(JOIN _deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 
@@ -166,6 +177,7 @@ set(CPACK_ORV_GENERATOR ${CMAKE_GENERATOR})
 set(CPACK_ORV_MAKE_PROGRAM ${CMAKE_MAKE_PROGRAM})
 set(CPACK_ORV_GENERATED gen/core/unicode_tables.h=libicu-dev)
 set(CPACK_ORV_COPYRIGHT_DIR ${ORV_COPYRIGHT_DIR})
+set(CPACK_ORV_ARCH ${ORV_DEB_HOST_ARCH})
 set(CPACK_ORV_DOC_DIR usr/share/doc/orvctl)
 set(CPACK_ORV_CHANGELOG ${ORV_CHANGELOG}.gz)
 set(CPACK_ORV_BUILT_USING_OUT ${ORV_DEBIAN_OUT}/built-using)
