@@ -10,32 +10,32 @@
 #
 # binfmt_misc is not relied upon: the build and ctest start each target
 # binary through CMAKE_CROSSCOMPILING_EMULATOR.
-if(ORV_DEB_ARCH STREQUAL "s390x")
-  set(_orv_processor s390x)
-  set(_orv_gnu_type s390x-linux-gnu)
-  set(_orv_multiarch s390x-linux-gnu)
-  set(_orv_qemu qemu-s390x-static)
-elseif(ORV_DEB_ARCH STREQUAL "arm64")
-  set(_orv_processor aarch64)
-  set(_orv_gnu_type aarch64-linux-gnu)
-  set(_orv_multiarch aarch64-linux-gnu)
-  set(_orv_qemu qemu-aarch64-static)
-elseif(ORV_DEB_ARCH STREQUAL "armhf")
-  set(_orv_processor arm)
-  set(_orv_gnu_type arm-linux-gnueabihf)
-  set(_orv_multiarch arm-linux-gnueabihf)
-  set(_orv_qemu qemu-arm-static)
-elseif(ORV_DEB_ARCH STREQUAL "i386")
-  # The compilers are named for the GNU type, the library directory for the
-  # architecture; an x86-64 kernel runs i386 binaries itself.
-  set(_orv_processor i686)
-  set(_orv_gnu_type i686-linux-gnu)
-  set(_orv_multiarch i386-linux-gnu)
-  set(_orv_qemu "")
-else()
+
+# Per architecture: CMake's processor name, the GNU type the compilers are
+# named for, the multiarch directory of the libraries (i386's differs from
+# its GNU type), and the emulator ("-": an x86-64 kernel runs i386 binaries
+# itself).
+set(_orv_targets
+    "s390x  s390x    s390x-linux-gnu      s390x-linux-gnu      qemu-s390x-static"
+    "arm64  aarch64  aarch64-linux-gnu    aarch64-linux-gnu    qemu-aarch64-static"
+    "armhf  arm      arm-linux-gnueabihf  arm-linux-gnueabihf  qemu-arm-static"
+    "i386   i686     i686-linux-gnu       i386-linux-gnu       -")
+set(_orv_row "")
+foreach(row IN LISTS _orv_targets)
+  string(REGEX REPLACE " +" ";" row "${row}")
+  list(GET row 0 arch)
+  if(arch STREQUAL "${ORV_DEB_ARCH}")
+    set(_orv_row ${row})
+  endif()
+endforeach()
+if(NOT _orv_row)
   message(FATAL_ERROR "debian-cross.cmake: ORV_DEB_ARCH \"${ORV_DEB_ARCH}\" is none of "
                       "s390x, arm64, armhf, i386")
 endif()
+list(GET _orv_row 1 _orv_processor)
+list(GET _orv_row 2 _orv_gnu_type)
+list(GET _orv_row 3 _orv_multiarch)
+list(GET _orv_row 4 _orv_qemu)
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${_orv_processor})
@@ -49,7 +49,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${_orv_multiarch}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-if(_orv_qemu)
+if(NOT _orv_qemu STREQUAL "-")
   find_program(_orv_qemu_path ${_orv_qemu})
   if(NOT _orv_qemu_path)
     message(FATAL_ERROR "${_orv_qemu} runs the ${ORV_DEB_ARCH} binaries of the build "
