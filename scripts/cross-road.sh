@@ -118,7 +118,7 @@ file -L "$work/distro/orvctl" | grep -q "$(case $arch in
 # as root (the tests that need another user run as nobody).
 step "ctest${qemu:+ under $qemu}"
 if ! (cd "$work/distro" && ctest -j "$jobs" --timeout 600 >"$work/ctest.log" 2>&1); then
-  grep -A40 'tests passed' "$work/ctest.log"
+  grep -A40 'tests passed' "$work/ctest.log" || tail -40 "$work/ctest.log"
   fail "ctest failed (log: $work/ctest.log, $work/distro/Testing/Temporary/LastTest.log)"
 fi
 grep 'tests passed' "$work/ctest.log"
@@ -169,9 +169,9 @@ compare() {
     out=$cmp_dir/$name.$i
     if ! cmp -s "$out.native.out" "$out.cross.out" || ! cmp -s "$out.native.err" "$out.cross.err"
     then
-      diff "$out.native.out" "$out.cross.out" | head -20
-      diff "$out.native.err" "$out.cross.err" | head -5
-      fail "status $form ($name): the $arch tool prints other bytes than the native one"
+      diff "$out.native.out" "$out.cross.out" | head -20 || true
+      diff "$out.native.err" "$out.cross.err" | head -5 || true
+      fail "status${form:+ $form} ($name): the $arch tool prints other bytes than the native one"
     fi
     compared=$((compared + 1))
     bytes=$((bytes + $(wc -c <"$out.cross.out")))
@@ -223,6 +223,6 @@ if ! apt-get install --simulate -o Dir::State::status="$work/empty-status" \
   cat "$work/apt-simulate.log"
   fail "the Depends of $deb cannot be met for $arch"
 fi
-grep -c '^Inst ' "$work/apt-simulate.log" | sed 's/^/apt would install /; s/$/ packages with it/'
+echo "apt would install $(grep -c '^Inst ' "$work/apt-simulate.log") packages with it"
 
 echo "== cross $arch: PASSED in $(($(date +%s) - start)) s ($(basename "$deb"))"
