@@ -1,7 +1,8 @@
 # CPack post-build step: completes the control file of each finished .deb,
 # which CPack cannot do itself.
 #  - Depends: a package named twice (once by hand in Packaging.cmake, once by
-#    dpkg-shlibdeps) is kept once, with the higher ">=" version.
+#    dpkg-shlibdeps) is kept once, with the higher ">=" version; a group of
+#    alternatives ("a | b") is kept as written, once.
 #  - Built-Using: added after Depends, from the file CPACK_ORV_BUILT_USING_FILE
 #    written when cpack staged the files (cmake/LinkedSources.cmake); left out when
 #    nothing of another source package is built in.
@@ -10,10 +11,20 @@
 file(STRINGS ${CPACK_ORV_BUILT_USING_FILE} built_using LIMIT_COUNT 1)
 
 # "a (>= 1), b, a (>= 2)" -> "a (>= 2), b": first place of each name kept.
+# An alternative stands in `names` as "|N", N its place in `alternatives`.
 function(orv_merge_depends out text)
   string(REPLACE ", " ";" items "${text}")
   set(names "")
+  set(alternatives "")
   foreach(item IN LISTS items)
+    if(item MATCHES " \\| ")
+      if(NOT item IN_LIST alternatives)
+        list(LENGTH alternatives n)
+        list(APPEND alternatives "${item}")
+        list(APPEND names "|${n}")
+      endif()
+      continue()
+    endif()
     if(NOT item MATCHES "^([^ ]+)( \\(>= ([^)]+)\\))?$")
       message(FATAL_ERROR "Depends: cannot merge \"${item}\"")
     endif()
@@ -36,7 +47,10 @@ function(orv_merge_depends out text)
   endforeach()
   set(merged "")
   foreach(name IN LISTS names)
-    if(v_${name} STREQUAL "")
+    if(name MATCHES "^\\|([0-9]+)$")
+      list(GET alternatives ${CMAKE_MATCH_1} alternative)
+      list(APPEND merged "${alternative}")
+    elseif(v_${name} STREQUAL "")
       list(APPEND merged "${name}")
     else()
       list(APPEND merged "${name} (>= ${v_${name}})")

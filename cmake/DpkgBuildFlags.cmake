@@ -11,13 +11,21 @@
 # Release build keeps its -O3 and -DNDEBUG. dpkg-buildflags maps the source
 # directory to "." in the debug information (-ffile-prefix-map), which keeps
 # the build reproducible wherever the tree is checked out.
+#
+# The flags are those of the architecture the build is for: a cross build
+# gets the target's (DEB_HOST_ARCH), as dpkg-buildpackage -a gives them.
 find_program(ORV_DPKG_BUILDFLAGS_PROGRAM dpkg-buildflags REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/DebianArch.cmake)
+set(_orv_host_arch "")
+if(ORV_DEB_HOST_ARCH)
+  set(_orv_host_arch DEB_HOST_ARCH=${ORV_DEB_HOST_ARCH})
+endif()
 
 function(orv_dpkg_flags out)
   set(flags "")
   foreach(kind IN LISTS ARGN)
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${_orv_host_arch}
               ${ORV_DPKG_BUILDFLAGS_PROGRAM} --get ${kind}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
       OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE

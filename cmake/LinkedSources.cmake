@@ -19,6 +19,8 @@
 #   CPACK_ORV_CHANGELOG      the Debian changelog (changelog.gz) to put there
 #   CPACK_ORV_BUILT_USING_OUT  the file to write the Built-Using field's value
 #                            to (cmake/DebianControl.cmake adds it)
+#   CPACK_ORV_ARCH           dpkg's name of the architecture built for (the
+#                            instance of a package installed for several)
 #
 # A source package counts when
 #  - a member of one of its static libraries is in the link (the map's first
@@ -26,7 +28,9 @@
 #    toolchain archives that every program gets (libc_nonshared.a, libgcc.a);
 #  - one of the tool's objects includes a header of a package that ships no
 #    library: a header-only library, compiled into the objects; the kernel's
-#    interface headers (linux-libc-dev) excepted;
+#    interface headers (linux-libc-dev, and a cross toolchain's
+#    linux-libc-dev-ARCH-cross) and clang's own headers (libclang-common-N-dev)
+#    excepted;
 #  - one of the tool's objects includes a generated header listed in
 #    ORV_GENERATED.
 # Shared libraries are not counted: they are Depends (dpkg-shlibdeps).
@@ -43,7 +47,7 @@ if(NOT ORV_DPKG_QUERY)
                       "packages own the libraries and headers of the link: it is not installed")
 endif()
 set(_toolchain_archives libc_nonshared.a libgcc.a)
-set(_interface_only linux-libc-dev)
+set(_interface_only_re "^(linux-libc-dev(-[a-z0-9]+-cross)?|libclang-common-[0-9]+-dev)$")
 
 # --- Archive members in the link, and the tool's own libraries.
 if(NOT EXISTS "${ORV_MAP}")
@@ -194,6 +198,20 @@ function(orv_owners out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
+# The installed instance of package P to ask dpkg about: with the
+# architecture of the build where P is installed for it, as a multiarch
+# machine may have it installed for several (a cross build's); P otherwise.
+function(orv_instance out p)
+  set(${out} ${p} PARENT_SCOPE)
+  if(CPACK_ORV_ARCH)
+    execute_process(COMMAND ${ORV_DPKG_QUERY} -W ${p}:${CPACK_ORV_ARCH} RESULT_VARIABLE rc
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(rc EQUAL 0)
+      set(${out} ${p}:${CPACK_ORV_ARCH} PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+
 set(_packages "")
 set(_why "")
 if(_archives)
@@ -205,10 +223,11 @@ if(_archives)
 endif()
 orv_owners(_header_packages ${_headers})
 foreach(p IN LISTS _header_packages)
-  if(p IN_LIST _packages OR p IN_LIST _interface_only)
+  if(p IN_LIST _packages OR p MATCHES "${_interface_only_re}")
     continue()
   endif()
-  execute_process(COMMAND ${ORV_DPKG_QUERY} -L ${p} OUTPUT_VARIABLE files)
+  orv_instance(instance ${p})
+  execute_process(COMMAND ${ORV_DPKG_QUERY} -L ${instance} OUTPUT_VARIABLE files)
   if(NOT files MATCHES "\\.(a|so)(\\.[0-9.]+)?(\n|$)")
     list(APPEND _packages ${p})
     set(_why_${p} "header-only library compiled in")
@@ -224,8 +243,9 @@ endforeach()
 # --- Source packages and versions; one reason each (the first found).
 set(_sources "")
 foreach(p IN LISTS _packages)
-  execute_process(COMMAND ${ORV_DPKG_QUERY} -W "-f=\${source:Package}|\${source:Version}" ${p}
-                  OUTPUT_VARIABLE sv RESULT_VARIABLE rc)
+  orv_instance(instance ${p})
+  execute_process(COMMAND ${ORV_DPKG_QUERY} -W "-f=\${source:Package}|\${source:Version}"
+                          ${instance} OUTPUT_VARIABLE sv RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT sv MATCHES "^([^|]+)\\|(.+)$")
     message(FATAL_ERROR "dpkg-query: no source package for ${p}")
   endif()

@@ -7,11 +7,23 @@ set(ORV_PACKAGE_MAINTAINER "orvctl maintainers <orvctl@${ORV_DEFAULT_CONTROLLER_
 
 # --- Manual page and completion scripts, produced at build time from the
 # command tree of the tool itself, so they never drift from --help.
+
+# OUT: the -D argument that hands a `cmake -P` script the words starting
+# TARGET's binary as ORV_COMMAND: the binary, after the emulator in a cross
+# build. The list's separators are made when the command runs, so that they
+# stay in the one argument.
+function(orv_target_command_arg out target)
+  set(words ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
+  list(JOIN words "$<SEMICOLON>" joined)
+  set(${out} "-DORV_COMMAND=${joined}" PARENT_SCOPE)
+endfunction()
 add_executable(gen_man tools/gen_man/gen_man.cc)
 target_link_libraries(gen_man PRIVATE orv_app orv_rpc_tool)
 
 set(ORV_SHARE_OUT ${CMAKE_CURRENT_BINARY_DIR}/share)
 set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)
+orv_target_command_arg(_gen_man_command gen_man)
+orv_target_command_arg(_orvctl_command orvctl)
 # Dated from SOURCE_DATE_EPOCH or the changelog (cmake/ManPage.cmake), for
 # reproducible packages. The page is installed compressed, as man-db and
 # Debian's policy expect; -n leaves the name and time out of the header, so
@@ -19,9 +31,8 @@ set(ORV_MAN_PAGE ${ORV_SHARE_OUT}/man/man1/orvctl.1)
 add_custom_command(
   OUTPUT ${ORV_MAN_PAGE} ${ORV_MAN_PAGE}.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/man/man1
-  COMMAND ${CMAKE_COMMAND} -DGEN_MAN=$<TARGET_FILE:gen_man>
-          -DCHANGELOG=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${ORV_MAN_PAGE}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
+  COMMAND ${CMAKE_COMMAND} ${_gen_man_command} -DCHANGELOG=${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md
+          -DOUTPUT=${ORV_MAN_PAGE} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
   COMMAND gzip -9nkf ${ORV_MAN_PAGE}
   DEPENDS gen_man ${CMAKE_CURRENT_SOURCE_DIR}/CHANGELOG.md
           ${CMAKE_CURRENT_SOURCE_DIR}/cmake/ManPage.cmake
@@ -34,8 +45,8 @@ foreach(shell bash zsh fish)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ORV_SHARE_OUT}/completions
-    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:orvctl> -DSHELL_NAME=${shell}
-            -DOUTPUT=${out} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
+    COMMAND ${CMAKE_COMMAND} ${_orvctl_command} -DSHELL_NAME=${shell} -DOUTPUT=${out}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     DEPENDS orvctl ${CMAKE_CURRENT_SOURCE_DIR}/cmake/WriteCompletion.cmake
     COMMENT "Generating the ${shell} completion script"
     VERBATIM)
@@ -124,6 +135,13 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "bash, zsh and fish and the manual page orvctl(1) are included.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The package is labelled with the architecture it is built for, a cross
+# build's target included (cpack alone would ask dpkg for the build
+# machine's).
+include(${CMAKE_CURRENT_LIST_DIR}/DebianArch.cmake)
+if(ORV_DEB_HOST_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ORV_DEB_HOST_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -135,10 +153,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # loads libidn2.so.0 the same way for a controller host written in Unicode;
 # 2.0.0 is the first release with the IDNA rules it asks for. login --qr
 # loads libqrencode.so.4 the same way (libqrencode4; the two functions it
-# calls are in every release of that name).
+# calls are in every release of that name). Debian 13 renamed the library's
+# package libcurl4t64 (64-bit time) and provides the old name only on the
+# architectures whose ABI did not change: armhf has no libcurl4 at all, so
+# the new name comes first and the old one stands for Debian 12.
 #
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(_deb_depends "libcurl4 (>= 7.85.0)" "libidn2-0 (>= 2.0.0)" "libqrencode4")
+set(_deb_depends "libcurl4t64 (>= 7.85.0) | libcurl4 (>= 7.85.0)" "libidn2-0 (>= 2.0.0)"
+                 "libqrencode4")
 list(JOIN _deb_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 
@@ -155,6 +177,7 @@ set(CPACK_ORV_GENERATOR ${CMAKE_GENERATOR})
 set(CPACK_ORV_MAKE_PROGRAM ${CMAKE_MAKE_PROGRAM})
 set(CPACK_ORV_GENERATED gen/core/unicode_tables.h=libicu-dev)
 set(CPACK_ORV_COPYRIGHT_DIR ${ORV_COPYRIGHT_DIR})
+set(CPACK_ORV_ARCH ${ORV_DEB_HOST_ARCH})
 set(CPACK_ORV_DOC_DIR usr/share/doc/orvctl)
 set(CPACK_ORV_CHANGELOG ${ORV_CHANGELOG}.gz)
 set(CPACK_ORV_BUILT_USING_OUT ${ORV_DEBIAN_OUT}/built-using)

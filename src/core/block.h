@@ -11,22 +11,39 @@
 
 namespace orv::block {
 
-using Bytes = uint8_t __attribute__((vector_size(16)));
-inline constexpr size_t kSize = sizeof(Bytes);
-// A comparison's result: each lane all ones where it holds, else zero.
-using Mask = decltype(std::declval<Bytes>() < std::declval<Bytes>());
+using Vector = uint8_t __attribute__((vector_size(16)));
+using VectorMask = decltype(std::declval<Vector>() < std::declval<Vector>());
+
+// Sixteen bytes, and a test's result on them: each lane all ones where it
+// holds, else zero. The vectors are kept in structs, which every ABI passes
+// and returns the same way whatever the instruction set: a bare vector
+// passed by value is handed over in SSE registers on i386 only when SSE is
+// on, which would make objects built with and without it disagree.
+struct Bytes {
+  Vector lanes;
+};
+struct Mask {
+  VectorMask lanes;
+};
+inline constexpr size_t kSize = sizeof(Vector);
+
+inline Mask operator<(Bytes b, uint8_t x) { return {b.lanes < x}; }
+inline Mask operator>=(Bytes b, uint8_t x) { return {b.lanes >= x}; }
+inline Mask operator==(Bytes b, uint8_t x) { return {b.lanes == x}; }
+inline Mask operator|(Mask a, Mask b) { return {a.lanes | b.lanes}; }
+inline Mask operator&(Mask a, Mask b) { return {a.lanes & b.lanes}; }
 
 // The sixteen bytes of `s` from `i`, which must be there.
 inline Bytes load(std::string_view s, size_t i) {
   Bytes b;
-  std::memcpy(&b, s.data() + i, kSize);
+  std::memcpy(&b.lanes, s.data() + i, kSize);
   return b;
 }
 
 // The first lane of a comparison's result that is set, or kSize for none.
 inline size_t firstSet(Mask mask) {
   uint64_t halves[2];
-  std::memcpy(halves, &mask, sizeof halves);
+  std::memcpy(halves, &mask.lanes, sizeof halves);
   for (size_t half = 0; half < 2; ++half) {
     if (halves[half] == 0) continue;
     const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
@@ -50,7 +67,7 @@ size_t skipPlain(std::string_view s, size_t i, LookAt lookAt) {
   if (i == n) return n;
   // The tail shorter than a block: the text's last block, its lanes before
   // `i` already passed, or the tail alone when the text is that short.
-  constexpr Bytes kLanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  constexpr Bytes kLanes = {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
   size_t from;
   Mask marked;
   if (n >= kSize) {
@@ -59,7 +76,7 @@ size_t skipPlain(std::string_view s, size_t i, LookAt lookAt) {
   } else {
     from = i;
     Bytes tail{};
-    std::memcpy(&tail, s.data() + i, n - i);
+    std::memcpy(&tail.lanes, s.data() + i, n - i);
     marked = lookAt(tail) & (kLanes < static_cast<uint8_t>(n - i));
   }
   const size_t at = firstSet(marked);

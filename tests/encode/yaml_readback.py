@@ -14,11 +14,15 @@ With --shard K/N it reads the K-th of N interleaved shares of the batches,
 so that N processes read them all side by side.
 
 Usage: yaml_readback.py HELPER [--length N] [--wide-length N] [--shard K/N]
+
+A cross build runs the helper through its emulator: ORV_TARGET_EMULATOR, the
+emulator and its options separated by spaces.
 """
 
 import argparse
 import itertools
 import json
+import os
 import subprocess
 import sys
 
@@ -69,7 +73,8 @@ def texts(alphabet, length):
 def render(helper, requests):
     """Documents for a list of {"hosts": [...], "routes": [...]} requests."""
     lines = "".join(json.dumps(r) + "\n" for r in requests)
-    out = subprocess.run([helper], input=lines.encode(), stdout=subprocess.PIPE, check=True).stdout
+    command = os.environ.get("ORV_TARGET_EMULATOR", "").split() + [helper]
+    out = subprocess.run(command, input=lines.encode(), stdout=subprocess.PIPE, check=True).stdout
     return [json.loads(line) for line in out.decode().splitlines()]
 
 

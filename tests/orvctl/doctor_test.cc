@@ -188,7 +188,7 @@ class DoctorE2e : public ::testing::Test {
 
     auto json = line;
     json.insert(json.end(), {"-f", "json"});
-    RunResult j = testing_support::run(binary, json, opts);
+    RunResult j = testing_support::runTarget(binary, json, opts);
     EXPECT_EQ(j.exitCode, failures.empty() ? 0 : 1);
     EXPECT_EQ(j.err, errorLine);
     auto doc = nlohmann::json::parse(j.out, nullptr, false);
@@ -206,7 +206,7 @@ class DoctorE2e : public ::testing::Test {
       EXPECT_EQ(c["hint"].get<std::string>().empty(), e.status != "fail") << j.out;
     }
 
-    RunResult t = testing_support::run(binary, line, opts);
+    RunResult t = testing_support::runTarget(binary, line, opts);
     EXPECT_EQ(t.exitCode, j.exitCode);
     EXPECT_EQ(t.err, errorLine);
     // No credential of the environment's is ever shown.
@@ -321,7 +321,7 @@ TEST_F(DoctorE2e, SocketThisUserMayNotUse) {
   std::filesystem::copy_file(TestController::caFile(), ca.file("ca.pem"));
   ::chmod(ca.file("ca.pem").c_str(), 0644);
   opts.env["SSL_CERT_FILE"] = ca.file("ca.pem");
-  if (testing_support::run(tool, {"--version"}, opts).exitCode == 127) {
+  if (testing_support::runTarget(tool, {"--version"}, opts).exitCode == 127) {
     GTEST_SKIP() << "binary not reachable as an unprivileged user";
   }
   expectReport(

@@ -176,44 +176,57 @@ TEST(DaemonFaultsE2e, ListenerThatIsNotAGrpcServer) {
   }
 }
 
-TEST(DaemonFaultsE2e, ScarceProcessResourcesAndForeignEnvironment) {
-  // The tool needs no thread, few descriptors and little address space, and
-  // reads no other library's environment variables.
+// `status` and `down` against a running daemon, started with `prefix` and
+// `env`, print what they print when nothing is changed.
+void expectUnchangedUnder(const std::vector<std::string>& prefix,
+                          const std::map<std::string, std::optional<std::string>>& env) {
   FakeDaemon daemon;
   daemon.status.set_state("Running");
   daemon.status.set_self_ip("100.64.0.1");
   auto expected = orvctl({"--socket", daemon.socketPath(), "status"});
   ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  RunOptions o;
+  o.prefix = prefix;
+  o.env = env;
+  o.timeout = 20s;
+  auto status = orvctl({"--socket", daemon.socketPath(), "status"}, o);
+  EXPECT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_EQ(status.out, expected.out);
+  EXPECT_EQ(status.err, "");
+  auto down = orvctl({"--socket", daemon.socketPath(), "down"}, o);
+  EXPECT_EQ(down.exitCode, 0) << down.err;
+  EXPECT_EQ(down.out, "Disconnected.\n");
+  EXPECT_EQ(down.err, "");
+}
+
+TEST(DaemonFaultsE2e, ScarceProcessResourcesAndForeignEnvironment) {
+  // The tool needs no thread and few descriptors, and reads no other
+  // library's environment variables.
   struct Case {
     const char* name;
     std::vector<std::string> prefix;
     std::map<std::string, std::optional<std::string>> env;
   } cases[] = {
-#ifndef __SANITIZE_ADDRESS__
-      // AddressSanitizer reserves its shadow memory, far beyond this limit,
-      // before the program starts: under it the case shows nothing of ours.
-      {"64 MiB of address space", {"prlimit", "--as=67108864"}, {}},
-#endif
       {"8 open files", {"prlimit", "--nofile=8"}, {}},
       {"empty poll strategy", {}, {{"GRPC_POLL_STRATEGY", ""}}},
       {"epollex poll strategy", {}, {{"GRPC_POLL_STRATEGY", "epollex"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunOptions o;
-    o.prefix = c.prefix;
-    o.env = c.env;
-    o.timeout = 20s;
-    auto status = orvctl({"--socket", daemon.socketPath(), "status"}, o);
-    EXPECT_EQ(status.exitCode, 0) << status.err;
-    EXPECT_EQ(status.out, expected.out);
-    EXPECT_EQ(status.err, "");
-    auto down = orvctl({"--socket", daemon.socketPath(), "down"}, o);
-    EXPECT_EQ(down.exitCode, 0) << down.err;
-    EXPECT_EQ(down.out, "Disconnected.\n");
-    EXPECT_EQ(down.err, "");
+    expectUnchangedUnder(c.prefix, c.env);
   }
 }
+
+// AddressSanitizer reserves its shadow memory, far beyond this limit, before
+// the program starts: under it the test would show nothing of ours.
+#ifndef __SANITIZE_ADDRESS__
+TEST(DaemonFaultsE2e, LittleAddressSpaceIsEnough) {
+  if (testing_support::underEmulator()) {
+    GTEST_SKIP() << "skipped: the emulator itself does not start in 64 MiB of address space";
+  }
+  expectUnchangedUnder({"prlimit", "--as=67108864"}, {});
+}
+#endif
 
 // Bytes that no message of the protocol parses from: a length-delimited
 // field 1 that claims five bytes and has two.
@@ -328,7 +341,7 @@ TEST(DaemonFaultsE2e, SocketTheUserMayNotOpen) {
   FakeDaemon daemon(dir.file("orvd.sock"));
   ASSERT_EQ(chmod(daemon.socketPath().c_str(), 0), 0);
   TempDir bin;
-  auto r = testing_support::run(
+  auto r = testing_support::runTarget(
       testing_support::orvctlForAnotherUser(bin), {"--socket", daemon.socketPath(), "status"},
       {.env = {{"PATH", "/usr/bin:/bin"}},
        .prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
@@ -371,6 +384,9 @@ TEST(DaemonFaultsE2e, AnnouncedLengthIsNoMemoryTheDaemonOwns) {
       {"48 MiB sent, then OK", 48u << 20,
        "Error: rpc error: code = ResourceExhausted desc = not enough memory for the daemon's *"},
   };
+  if (testing_support::underEmulator()) {
+    GTEST_SKIP() << "skipped: the emulator itself does not start in a 32 MiB address space";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -523,10 +539,11 @@ class ClosedPipeE2e : public testing::Test {
   // shell (and so orvctl) starts with SIGPIPE.
   RunResult pipeline(const std::string& args, const std::string& reader,
                      const std::string& signalOption) {
-    std::string cmd = "{ '" + std::string(ORVCTL_BIN) + "' --socket '" + daemon.socketPath() +
-                      "' status " + args + " 2>'" + dir.file("err") + "'; echo $? >'" +
-                      dir.file("rc") + "'; } | " + reader;
-    return testing_support::run("/bin/sh", {"-c", cmd},
+    std::string cmd = "{ \"$@\" --socket '" + daemon.socketPath() + "' status " + args + " 2>'" +
+                      dir.file("err") + "'; echo $? >'" + dir.file("rc") + "'; } | " + reader;
+    std::vector<std::string> shArgs = {"-c", cmd, "sh"};
+    for (const auto& word : testing_support::targetCommand(ORVCTL_BIN)) shArgs.push_back(word);
+    return testing_support::run("/bin/sh", shArgs,
                                 {.timeout = 30s, .prefix = {"env", signalOption}});
   }
   std::string toolErr() { return readFile(dir.file("err")); }
@@ -614,7 +631,7 @@ TEST_F(LoginFaultsE2e, SocketTheUserMayNotOpenEndsBeforeTheController) {
   RunOptions o{.env = {{"PATH", "/usr/bin:/bin"}},
                .prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}};
   testing_support::setLoginEnvironment(o);
-  auto r = testing_support::run(
+  auto r = testing_support::runTarget(
       testing_support::orvctlForAnotherUser(bin),
       {"--socket", rootOnly.socketPath(), "login", "--login-endpoint", ctl.hostPort()}, o);
   if (r.exitCode == 127) GTEST_SKIP() << "binary not reachable as an unprivileged user";

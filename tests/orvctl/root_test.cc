@@ -304,7 +304,7 @@ TEST(RootE2e, SearchProtectedDirectoryAdvisesSudo) {
   chmod(dir.path().c_str(), 0755);
   std::string sock = locked + "/orvd.sock";
   TempDir bin;
-  auto r = testing_support::run(
+  auto r = testing_support::runTarget(
       testing_support::orvctlForAnotherUser(bin), {"--socket", sock, "status"},
       {.env = {{"PATH", "/usr/bin:/bin"}},
        .prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});

@@ -28,7 +28,8 @@ namespace pb = orv::daemon::v1;
 // orvctl with its standard output redirected by the shell (`redirect`).
 RunResult orvctlRedirected(const std::string& redirect, const std::vector<std::string>& args,
                            RunOptions options = {}) {
-  std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" " + redirect, ORVCTL_BIN};
+  std::vector<std::string> shArgs = {"-c", "exec \"$0\" \"$@\" " + redirect};
+  for (const auto& word : testing_support::targetCommand(ORVCTL_BIN)) shArgs.push_back(word);
   shArgs.insert(shArgs.end(), args.begin(), args.end());
   options.env.emplace("PATH", "/usr/bin:/bin");
   return testing_support::run("/bin/sh", shArgs, options);
@@ -126,9 +127,11 @@ TEST(StdoutE2e, ErrorLineIsOneWrite) {
     SCOPED_TRACE(c.args.back());
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-    std::vector<const char*> argv = {ORVCTL_BIN};
-    for (const auto& a : c.args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
+    auto argv = testing_support::targetCommand(ORVCTL_BIN);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -136,7 +139,7 @@ TEST(StdoutE2e, ErrorLineIsOneWrite) {
       ::dup2(devNull, STDIN_FILENO);
       ::dup2(devNull, STDOUT_FILENO);
       ::dup2(sv[1], STDERR_FILENO);
-      ::execv(ORVCTL_BIN, const_cast<char* const*>(argv.data()));
+      ::execv(cargv[0], cargv.data());
       ::_exit(127);
     }
     ::close(sv[1]);
@@ -166,8 +169,12 @@ TEST(StdoutE2e, NonBlockingPipeWithASlowReaderGetsEverything) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
-    ::execl(ORVCTL_BIN, ORVCTL_BIN, "--socket", daemon.socketPath().c_str(), "status",
-            static_cast<char*>(nullptr));
+    auto argv = testing_support::targetCommand(ORVCTL_BIN);
+    argv.insert(argv.end(), {"--socket", daemon.socketPath(), "status"});
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    ::execv(cargv[0], cargv.data());
     ::_exit(127);
   }
   ::close(fds[1]);

@@ -111,7 +111,7 @@ TEST(SimE2e, SocketPathSafety) {
   // A regular file is never replaced.
   std::string file = dir.file("precious");
   std::ofstream(file) << "keep me";
-  auto refused = testing_support::run(ORVD_SIM_BIN, {"--socket", file});
+  auto refused = testing_support::runTarget(ORVD_SIM_BIN, {"--socket", file});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err,
@@ -136,7 +136,7 @@ TEST(SimE2e, SocketPathSafety) {
   EXPECT_EQ(status(*stub).state(), "NeedsLogin");
 
   // A socket someone answers on is left to its owner.
-  auto second = testing_support::run(ORVD_SIM_BIN, {"--socket", stale});
+  auto second = testing_support::runTarget(ORVD_SIM_BIN, {"--socket", stale});
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(second.err, "Error: a daemon is already listening on " + stale + "\n");
   EXPECT_EQ(status(*stub).state(), "NeedsLogin");
@@ -237,7 +237,7 @@ TEST(SimE2e, FaultSwitches) {
            {"--fault", "Nope=1"}, {"--fault", "Up=OK"}, {"--delay", "Up=soon"}, {"--peers"}}) {
     TempDir dir;
     args.insert(args.begin(), {"--socket", dir.file("s")});
-    auto r = testing_support::run(ORVD_SIM_BIN, args);
+    auto r = testing_support::runTarget(ORVD_SIM_BIN, args);
     EXPECT_EQ(r.exitCode, 1) << args[2];
     EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -417,8 +417,8 @@ TEST(SimE2e, PeerSources) {
   EXPECT_TRUE(call(&Stub::SetPrefs, *stub, exit).ok());
 
   std::ofstream(dir.file("bad.json")) << R"([{"host_name": "x", "colour": "red"}])";
-  auto bad = testing_support::run(ORVD_SIM_BIN,
-                                  {"--socket", dir.file("s"), "--peers", dir.file("bad.json")});
+  auto bad = testing_support::runTarget(
+      ORVD_SIM_BIN, {"--socket", dir.file("s"), "--peers", dir.file("bad.json")});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.err.rfind("Error: peers file " + dir.file("bad.json") + ": ", 0), 0u) << bad.err;
 }

@@ -6,8 +6,10 @@
 #
 # Usage: completion_bash.sh <orvctl binary> [<orvd-sim binary>]
 set -u
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
 
-orvctl=$(realpath "$1")
+orvctl=$(target_program "$1")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/bin" "$tmp/work/sub/inner" "$tmp/work/subtwo"
@@ -81,14 +83,14 @@ complete_line() {
 
 # check NAME EXPECTED LINE [POINT]
 check() {
-    local name=$1 expected=$2
+    local name=$1 want=$2
     shift 2
     local got
     got=$(complete_line "$@")
-    if [[ $got != "$expected" ]]; then
+    if [[ $got != "$want" ]]; then
         echo "FAIL: $name"
         echo "  line:     $1"
-        echo "  expected: $(printf '%q' "$expected")"
+        echo "  expected: $(printf '%q' "$want")"
         echo "  got:      $(printf '%q' "$got")"
         failures=$((failures + 1))
     fi
@@ -124,11 +126,10 @@ check "--hostname offers no files" "" "orvctl set --hostname so"
 check "--advertise-subnet-router offers no files" "" "orvctl up --advertise-subnet-router so"
 check "--port-forward offers no files" "" "orvctl login --port-forward so"
 if [[ -n ${2:-} ]]; then
-    # shellcheck source=lib/common.sh
-    source "$(dirname "$0")/lib/common.sh"
+    sim=$(target_program "$2")
     mkdir -p "$tmp/run"
     trap 'stop_sim; stop_odd_sim; rm -rf "$tmp"' EXIT
-    if start_sim "$2" "$tmp/run/orvd.sock" "$tmp/sim.log" --state Running; then
+    if start_sim "$sim" "$tmp/run/orvd.sock" "$tmp/sim.log" --state Running; then
         check "exit nodes from the daemon" "build-01${nl}exit-ams${nl}exit-fra" \
             "orvctl --socket $tmp/run/orvd.sock set --exit-node "
         check "exit nodes by prefix, after =" "exit-ams${nl}exit-fra" \
@@ -141,7 +142,7 @@ if [[ -n ${2:-} ]]; then
         # Names that must be quoted, or look like a flag: the candidate is
         # escaped for the quote the user opened (bash closes it), and a value
         # may begin with "-".
-        if start_odd_sim "$2"; then
+        if start_odd_sim "$sim"; then
             odd=$tmp/run/odd.sock
             check "exit node beginning with -" "-edge" "orvctl set --socket $odd --exit-node -"
             check "exit node after a single quote" "o'\\''brien${nl}oscar" \

@@ -13,8 +13,8 @@ source "$here/lib/common.sh"
 
 [[ -x /usr/bin/python3 ]] || skip "/usr/bin/python3 is not installed (it drives the terminal)"
 need_pty
-orvctl=$(realpath "$1")
-sim=${2:?usage: completion_bash_terminal.sh ORVCTL ORVD_SIM}
+orvctl=$(target_program "$1")
+sim=$(target_program "${2:?usage: completion_bash_terminal.sh ORVCTL ORVD_SIM}")
 prepare_completion_test bash orvctl.bash
 
 failures=0

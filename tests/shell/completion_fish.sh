@@ -11,8 +11,8 @@ here=$(dirname "$0")
 source "$here/lib/common.sh"
 
 need_command fish fish
-orvctl=$(realpath "$1")
-sim=${2:?usage: completion_fish.sh ORVCTL ORVD_SIM}
+orvctl=$(target_program "$1")
+sim=$(target_program "${2:?usage: completion_fish.sh ORVCTL ORVD_SIM}")
 prepare_completion_test fish completions/orvctl.fish
 
 failures=0

@@ -14,8 +14,8 @@ source "$here/lib/common.sh"
 
 need_command zsh zsh
 need_pty
-orvctl=$(realpath "$1")
-sim=${2:?usage: completion_zsh.sh ORVCTL ORVD_SIM}
+orvctl=$(target_program "$1")
+sim=$(target_program "${2:?usage: completion_zsh.sh ORVCTL ORVD_SIM}")
 prepare_completion_test zsh fpath/_orvctl
 
 # The driver: one zsh session, compinit once, then each line of $tmp/lines

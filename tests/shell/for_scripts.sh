@@ -10,9 +10,7 @@
 # Usage: for_scripts.sh <orvctl binary> <orvd-sim binary>
 set -u
 here=$(dirname "$0")
-orvctl_bin=$1
-sim=${2-}
-if [[ -z $sim ]]; then
+if [[ -z ${2-} ]]; then
     echo "SKIP: built without orvd-sim"
     exit 77
 fi
@@ -29,6 +27,8 @@ trap 'stop_sim; rm -rf "$tmp"' EXIT
 failures=0
 # shellcheck source=lib/common.sh
 source "$here/lib/common.sh"
+orvctl_bin=$(target_program "$1")
+sim=$(target_program "$2")
 
 # The pexa group is offered with an orvpexa on PATH.
 mkdir "$tmp/bin"

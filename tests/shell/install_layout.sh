@@ -50,7 +50,7 @@ fi
 }
 ((failures == 0)) || exit 1
 expect "installed tool runs" "orvctl version $("$orvctl" --version | awk '{print $3}')" \
-    "$("$usr/bin/orvctl" --version)"
+    "$(run_target "$usr/bin/orvctl" --version)"
 for pair in bash:bash-completion/completions/orvctl "zsh:$zshdir/_orvctl" \
     fish:fish/vendor_completions.d/orvctl.fish; do
     shell=${pair%%:*}

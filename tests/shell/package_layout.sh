@@ -50,11 +50,15 @@ fi
 # they are named by hand; the shared libraries of the link come from
 # dpkg-shlibdeps.
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends == *"libcurl4 (>= 7.85.0)"* ]] || fail "Depends lacks libcurl4 (>= 7.85.0): $depends"
+# Debian 13's libcurl4t64 first (armhf has no libcurl4 there), Debian 12's
+# libcurl4 as the alternative.
+curl="libcurl4t64 (>= 7.85.0) | libcurl4 (>= 7.85.0)"
+[[ $depends == *"$curl"* ]] || fail "Depends lacks $curl: $depends"
 [[ $depends == *"libidn2-0 (>= 2.0.0)"* ]] || fail "Depends lacks libidn2-0 (>= 2.0.0): $depends"
 [[ $depends == *"libqrencode4"* ]] || fail "Depends lacks libqrencode4: $depends"
 [[ $depends == *"libc6 (>="* ]] || fail "Depends lacks libc6 from dpkg-shlibdeps: $depends"
 built_using=$(dpkg-deb -f "$deb" Built-Using)
+arch=$(dpkg-deb -f "$deb" Architecture)
 expect "Built-Using as found in the link" "$(cat "$build/debian/built-using")" "$built_using"
 
 # Each source package in Built-Using has its paragraph in the copyright file,
@@ -75,6 +79,9 @@ for item in "${sources[@]}"; do
     pkg=$(sed -E 's/.*\(([^)]+)\)$/\1/' <<<"$line")
     case $line in
     *"static library linked in"*)
+        # The instance of the package's architecture, where a multiarch
+        # machine has several.
+        dpkg-query -W "$pkg:$arch" >/dev/null 2>&1 && pkg=$pkg:$arch
         dpkg-query -L "$pkg" | grep '\.a$' | sort -u | comm -12 - <(echo "$map_archives") |
             grep -q . || fail "$src: no archive member of $pkg in the link map"
         ;;
@@ -93,8 +100,12 @@ if [[ $(id -u) -eq 0 ]]; then
     # dpkg logs its actions in the root's directory only when told: without
     # --log they would go to this machine's /var/log/dpkg.log.
     dpkg_=(dpkg --root="$root" --log="$tmp/dpkg-actions.log")
+    # A cross build's package is for an architecture foreign to this dpkg.
+    if [[ $arch != "$(dpkg --print-architecture)" && $arch != all ]]; then
+        "${dpkg_[@]}" --add-architecture "$arch"
+    fi
     if "${dpkg_[@]}" --force-depends -i "$deb" >"$tmp/dpkg.log" 2>&1; then
-        expect "installed tool runs" "$("$orvctl" --version)" "$("$root/usr/bin/orvctl" --version)"
+        expect "installed tool runs" "$("$orvctl" --version)" "$(run_target "$root/usr/bin/orvctl" --version)"
         [[ -f $root/usr/share/zsh/vendor-completions/_orvctl ]] || fail "installed: no zsh script"
         "${dpkg_[@]}" --purge orvctl >>"$tmp/dpkg.log" 2>&1 || fail "purge: $(cat "$tmp/dpkg.log")"
         grep -q " status not-installed orvctl:" "$tmp/dpkg-actions.log" ||

@@ -52,15 +52,23 @@ void expectBinaryRunAllowed() {
   }
 }
 
-RunResult run(const std::string& binary, const std::vector<std::string>& args,
-              const RunOptions& options) {
-  // The built binary itself, or started through another program (a shell).
-  auto built = [](const std::string& path) {
-    return path == ORVCTL_BIN || (!std::string_view(ORVD_SIM_BIN).empty() && path == ORVD_SIM_BIN);
-  };
-  if (built(binary) || std::any_of(args.begin(), args.end(), built)) expectBinaryRunAllowed();
-  std::vector<std::string> argv = options.prefix;
-  argv.push_back(binary);
+std::vector<std::string> targetCommand(const std::string& binary) {
+  // ORV_TARGET_EMULATOR: the build's emulator and its options, separated by
+  // spaces; empty when the binaries run as they are.
+  std::vector<std::string> words;
+  std::istringstream emulator(ORV_TARGET_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.push_back(binary);
+  return words;
+}
+
+bool underEmulator() { return targetCommand("").size() > 1; }
+
+namespace {
+
+RunResult runArgv(std::vector<std::string> argv, const std::vector<std::string>& args,
+                  const RunOptions& options) {
+  argv.insert(argv.begin(), options.prefix.begin(), options.prefix.end());
   argv.insert(argv.end(), args.begin(), args.end());
 
   std::map<std::string, std::string> env;
@@ -154,11 +162,29 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
   return result;
 }
 
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  // The built binary itself, or started through another program (a shell).
+  auto built = [](const std::string& path) {
+    return path == ORVCTL_BIN || (!std::string_view(ORVD_SIM_BIN).empty() && path == ORVD_SIM_BIN);
+  };
+  if (built(program) || std::any_of(args.begin(), args.end(), built)) expectBinaryRunAllowed();
+  return runArgv({program}, args, options);
+}
+
+RunResult runTarget(const std::string& binary, const std::vector<std::string>& args,
+                    const RunOptions& options) {
+  expectBinaryRunAllowed();
+  return runArgv(targetCommand(binary), args, options);
+}
+
 RunResult orvctl(const std::vector<std::string>& args, const RunOptions& options) {
   RunOptions o = options;
   if (!o.env.count("PATH")) o.env["PATH"] = "/usr/bin:/bin";
   if (!o.env.count("XDG_RUNTIME_DIR")) o.env["XDG_RUNTIME_DIR"] = std::nullopt;
-  return run(ORVCTL_BIN, args, o);
+  return runTarget(ORVCTL_BIN, args, o);
 }
 
 RunResult orvctlInProcess(const std::vector<std::string>& args, bool pexa) {

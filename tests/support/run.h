@@ -46,8 +46,22 @@ struct RunOptions {
 // Called by every runner of a binary.
 void expectBinaryRunAllowed();
 
-RunResult run(const std::string& binary, const std::vector<std::string>& args,
+// Runs a program of this machine (sh, python3, readelf...).
+RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
+
+// The words that start a binary of the build (orvctl, orvd-sim, a copy of
+// one, a test helper): the binary alone, or after the emulator and its
+// options in a cross build whose binaries this machine cannot run itself.
+std::vector<std::string> targetCommand(const std::string& binary);
+
+// Whether the build's binaries run under an emulator here.
+bool underEmulator();
+
+// Runs a binary of the build, started with targetCommand after
+// `options.prefix`.
+RunResult runTarget(const std::string& binary, const std::vector<std::string>& args,
+                    const RunOptions& options = {});
 
 // The built orvctl, with a PATH that has no orvpexa unless a test sets one.
 RunResult orvctl(const std::vector<std::string>& args, const RunOptions& options = {});

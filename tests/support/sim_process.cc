@@ -30,7 +30,8 @@ SimProcess::SimProcess(std::vector<std::string> args, std::string socketPath) {
   errFile_ = tempDir_ + "/stderr";
 
   testing_support::expectBinaryRunAllowed();
-  std::vector<std::string> argv = {ORVD_SIM_BIN, "--socket", socket_};
+  std::vector<std::string> argv = targetCommand(ORVD_SIM_BIN);
+  argv.insert(argv.end(), {"--socket", socket_});
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());

@@ -1,6 +1,36 @@
 # shellcheck shell=bash
 # Helpers shared by the shell tests (sourced; not a test of its own).
 
+# target_program BINARY: prints a path that runs BINARY, a binary of the
+# build, on this machine: BINARY itself (its real path), or in a cross build
+# whose binaries run under an emulator ($ORV_TARGET_EMULATOR, the emulator and
+# its options separated by spaces, set by ctest) a script of the same name in
+# emulated/ beside it that starts it through the emulator.
+target_program() {
+    local binary
+    binary=$(realpath "$1") || return 1
+    if [[ -z ${ORV_TARGET_EMULATOR-} ]]; then
+        echo "$binary"
+        return
+    fi
+    local dir words
+    dir=$(dirname "$binary")/emulated
+    read -ra words <<<"$ORV_TARGET_EMULATOR"
+    mkdir -p "$dir" || return 1
+    printf '#!/bin/sh\nexec%s %q "$@"\n' "$(printf ' %q' "${words[@]}")" "$binary" \
+        >"$dir/.$$.tmp" && chmod 755 "$dir/.$$.tmp" &&
+        mv -f "$dir/.$$.tmp" "$dir/$(basename "$binary")" || return 1
+    echo "$dir/$(basename "$binary")"
+}
+
+# run_target BINARY ARGS...: runs BINARY, a binary of the build wherever it
+# was copied or installed, through the emulator when there is one.
+run_target() {
+    local words=()
+    read -ra words <<<"${ORV_TARGET_EMULATOR-}"
+    "${words[@]}" "$@"
+}
+
 # start_sim SIM SOCKET LOG [ARGS...]: starts orvd-sim on SOCKET and waits for
 # its "listening" line; sets sim_pid. Fails when it exits or stays silent.
 start_sim() {
@@ -149,8 +179,8 @@ finish_completion_test() {
 # `failures` (0).
 open_build_dir() {
     local binary=$1 file=$2 what=$3
-    orvctl=$(realpath "$binary")
-    build=$(dirname "$orvctl")
+    build=$(dirname "$(realpath "$binary")")
+    orvctl=$(target_program "$binary")
     if [[ ! -f $build/$file ]]; then
         echo "FAIL: $build is not $what"
         exit 1
