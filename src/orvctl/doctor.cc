@@ -19,7 +19,7 @@
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
 #include "orvctl/login.h"
-#include "rpc/socket_probe.h"
+#include "rpc/daemon_socket.h"
 #include "signin/http.h"
 #include "status/view.h"
 #include "term/output.h"
@@ -91,11 +91,12 @@ Check checkSocket(const std::string& path, bool fromFlag) {
       return ok("socket", where + ": a socket whose daemon is not taking connections yet");
     case Finding::Missing:
       return failed("socket", where + ": not found", startIt);
-    case Finding::Unsearchable:
+    case Finding::Unexaminable:
       return failed("socket", fmt::format("{}: cannot be looked up: {}", where, probe.error), sudo);
     case Finding::NotSocket:
       return failed("socket",
-                    fmt::format("{} is {}, not a socket (from {})", shown, probe.kind, rule),
+                    fmt::format("{} is {}, not a socket (from {})", shown,
+                                orv::rpc::nonSocketKindText(probe.kind), rule),
                     "give --socket the daemon's own socket");
     case Finding::Refused:
       return failed("socket", where + ": a socket that no daemon accepts on (connection refused)",
