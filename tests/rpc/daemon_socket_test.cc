@@ -82,8 +82,15 @@ TEST(SocketPath, WhatAProbeFinds) {
   const int deepListener = testing_support::listenOnUnixSocket(
       "/proc/self/fd/" + std::to_string(deepFd) + "/orvd.sock", 4);
   ::close(deepFd);
-  const group* gr = ::getgrgid(::getegid());
-  const std::string ownGroup = gr != nullptr ? gr->gr_name : std::to_string(::getegid());
+  // Only the owner may connect to these, whatever the umask; the group may
+  // connect to the stale one.
+  for (const auto& own : {dir.file("open.sock"), dir.file("full.sock"), deep + "/orvd.sock"}) {
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0) << own;
+  }
+  struct stat stale {};
+  ASSERT_EQ(::stat(dir.file("stale.sock").c_str(), &stale), 0);
+  const group* gr = ::getgrgid(stale.st_gid);
+  const std::string staleGroup = gr != nullptr ? gr->gr_name : std::to_string(stale.st_gid);
 
   struct Case {
     std::string path;
@@ -94,7 +101,7 @@ TEST(SocketPath, WhatAProbeFinds) {
       {dir.file("open.sock"), Finding::Accepting, SocketPathKind::Socket, ""},
       {deep + "/orvd.sock", Finding::Accepting, SocketPathKind::Socket, ""},
       {dir.file("full.sock"), Finding::Busy, SocketPathKind::Socket, ""},
-      {dir.file("stale.sock"), Finding::Refused, SocketPathKind::Socket, ownGroup},
+      {dir.file("stale.sock"), Finding::Refused, SocketPathKind::Socket, staleGroup},
       {dir.file("p"), Finding::NotSocket, SocketPathKind::Fifo, ""},
       {dir.file("missing"), Finding::Missing, SocketPathKind::Missing, ""},
       {dir.file("p/x"), Finding::Unexaminable, SocketPathKind::Unexaminable, ""},
