@@ -18,8 +18,9 @@
 #include "encode/json.h"
 #include "orvctl/client.h"
 #include "orvctl/commands.h"
+#include "orvctl/limits.h"
 #include "orvctl/login.h"
-#include "rpc/socket_probe.h"
+#include "rpc/daemon_socket.h"
 #include "signin/http.h"
 #include "status/view.h"
 #include "term/output.h"
@@ -28,16 +29,8 @@ namespace orvctl {
 
 namespace lite = orv::daemon::v1::lite;
 namespace methods = orv::rpc::methods;
-using namespace std::chrono_literals;
 
 namespace {
-
-// The limits, in one place. The socket is looked at without waiting; the
-// daemon's answer and the controller's handshake each have their own limit,
-// and the whole run one that holds whatever the two do.
-constexpr auto kDaemonLimit = 5s;
-constexpr auto kControllerLimit = 10s;
-constexpr auto kWholeLimit = 20s;
 
 enum class Outcome { Ok, Fail, Skip };
 
@@ -91,11 +84,12 @@ Check checkSocket(const std::string& path, bool fromFlag) {
       return ok("socket", where + ": a socket whose daemon is not taking connections yet");
     case Finding::Missing:
       return failed("socket", where + ": not found", startIt);
-    case Finding::Unsearchable:
+    case Finding::Unexaminable:
       return failed("socket", fmt::format("{}: cannot be looked up: {}", where, probe.error), sudo);
     case Finding::NotSocket:
       return failed("socket",
-                    fmt::format("{} is {}, not a socket (from {})", shown, probe.kind, rule),
+                    fmt::format("{} is {}, not a socket (from {})", shown,
+                                orv::rpc::nonSocketKindText(probe.kind), rule),
                     "give --socket the daemon's own socket");
     case Finding::Refused:
       return failed("socket", where + ": a socket that no daemon accepts on (connection refused)",
@@ -116,7 +110,7 @@ Check checkDaemon(const orv::Context& whole, const std::string& path,
     return failed("daemon", orv::cleanForTerminal(conn.error().message()),
                   "the socket went away while it was checked: run `orvctl doctor` again");
   }
-  auto limited = whole.withTimeout(kDaemonLimit);
+  auto limited = whole.withTimeout(kDoctorDaemonLimit);
   lite::GetStatusResponse reply;
   auto st = orv::rpc::unaryCall(limited, *conn->client, methods::GetStatus,
                                 lite::GetStatusRequest(), &reply);
@@ -128,7 +122,7 @@ Check checkDaemon(const orv::Context& whole, const std::string& path,
       return failed("daemon", detail,
                     fmt::format("orvd did not answer within {} seconds: it is busy or hung; "
                                 "restart it",
-                                std::chrono::seconds(kDaemonLimit).count()));
+                                std::chrono::seconds(kDoctorDaemonLimit).count()));
     }
     if (st.error().findRpcCode() == orv::rpc::kUnavailable) {
       return failed("daemon", detail, "orvd does not answer on its socket: restart it");
@@ -229,7 +223,7 @@ Check checkController(const Invocation& inv, const orv::Context& whole,
     return failed("controller", orv::cleanForTerminal(client.error().message()),
                   "install libcurl (libcurl4)");
   }
-  auto limited = whole.withTimeout(kControllerLimit);
+  auto limited = whole.withTimeout(kDoctorControllerLimit);
   auto tls = (*client)->handshake(limited, resolveLoginEndpoint(endpoint));
   if (!tls) {
     return failed("controller", orv::cleanForTerminal(tls.error().message()),
@@ -306,7 +300,7 @@ Check checkPexa(const lite::GetStatusResponse* status) {
 // Every check, in order; a check that needs an earlier one that failed is
 // skipped with the reason.
 std::vector<Check> runChecks(const Invocation& inv, const DoctorFlags& flags, bool socketFromFlag) {
-  auto whole = inv.context.withTimeout(kWholeLimit);
+  auto whole = inv.context.withTimeout(kDoctorLimit);
   std::vector<Check> checks;
   checks.push_back(checkSocket(inv.socketPath, socketFromFlag));
   std::optional<lite::GetStatusResponse> status;

@@ -32,6 +32,13 @@ inline constexpr auto kConfigureLimit = std::chrono::seconds(60);
 // Each `pexa` command's one call, its limit started before dial.
 inline constexpr auto kPexaTimeout = std::chrono::seconds(5);
 
+// `doctor`: the whole run, whatever the daemon or the network do, and
+// inside it, derived from it, the daemon's answer and the controller's
+// handshake. The socket is looked at without waiting.
+inline constexpr auto kDoctorDaemonLimit = std::chrono::seconds(5);
+inline constexpr auto kDoctorControllerLimit = std::chrono::seconds(10);
+inline constexpr auto kDoctorLimit = std::chrono::seconds(20);
+
 // Completing --exit-node: the user waits at the prompt. The invocation's
 // default; a test may shorten it.
 inline constexpr auto kCompletionLimit = std::chrono::milliseconds(1000);

@@ -1,15 +1,12 @@
 #include "rpc/daemon_client.h"
 
-#include <fcntl.h>
 #include <fmt/core.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "rpc/daemon_socket.h"
 
@@ -26,45 +23,6 @@ struct Fd {
   }
   int release() { return std::exchange(fd, -1); }
 };
-
-// Connects `sock` to `path` before the deadline: ETIMEDOUT when it passes
-// first (a daemon whose accept queue is full lets a connection wait). A path
-// longer than a socket address holds is reached through a descriptor of its
-// directory, named in /proc.
-int connectUnix(int sock, const std::string& path, Deadline deadline) {
-  if (deadline) {
-    // A Unix socket's connect waits for room in the accept queue for as long
-    // as the socket's send time-out allows.
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
-    if (left.count() <= 0) return ETIMEDOUT;
-    timeval tv{static_cast<time_t>(left.count() / 1'000'000),
-               static_cast<suseconds_t>(left.count() % 1'000'000)};
-    if (::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
-  }
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  auto connectTo = [&](const std::string& name) {
-    std::memcpy(addr.sun_path, name.data(), name.size());
-    addr.sun_path[name.size()] = '\0';
-    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
-    while (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-      if (errno == EAGAIN || errno == EINPROGRESS) return ETIMEDOUT;
-      if (errno != EINTR) return errno;
-      if (deadline && Clock::now() >= *deadline) return ETIMEDOUT;
-    }
-    return 0;
-  };
-  if (path.size() < sizeof(addr.sun_path)) return connectTo(path);
-
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  Fd dirFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.fd < 0) return errno;
-  std::string viaDir = fmt::format("/proc/self/fd/{}/{}", dirFd.fd, base);
-  if (viaDir.size() >= sizeof(addr.sun_path)) return ENAMETOOLONG;
-  return connectTo(viaDir);
-}
 
 // The method's name, the last part of its path.
 std::string_view methodName(const char* path) {
@@ -93,7 +51,7 @@ Result<Http2Connection*> DaemonServiceClient::connection(const Context& ctx) {
   conn_.reset();
   if (auto ended = endedStatus(ctx)) return fail(statusError(*ended));
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int err = sock.fd < 0 ? errno : connectUnix(sock.fd, path_, ctx.deadline());
+  int err = sock.fd < 0 ? errno : connectSocketPath(sock.fd, path_, ctx.deadline());
   if (err == ETIMEDOUT) return fail(statusError(deadlineStatus()));
   if (err != 0) return fail(socketConnectError(path_, err));
   conn_ = std::make_unique<Http2Connection>(sock.release());

@@ -2,10 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "core/syserr.h"
 #include "rpc/status_error.h"
@@ -23,6 +29,7 @@ std::string socketFailure(std::string_view action, std::string_view path, std::s
   return text;
 }
 
+// stat follows links: what is neither of the others is a regular file.
 SocketPathKind kindOf(mode_t mode) {
   switch (mode & S_IFMT) {
     case S_IFSOCK:
@@ -40,6 +47,33 @@ SocketPathKind kindOf(mode_t mode) {
   }
 }
 
+// Connects to a name that a socket address holds, again when a signal
+// interrupts the wait, while the deadline has not passed.
+int connectToName(int sock, std::string_view name, std::optional<Clock::time_point> deadline) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() >= sizeof(addr.sun_path)) return ENAMETOOLONG;
+  std::memcpy(addr.sun_path, name.data(), name.size());
+  auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+  while (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+    if (errno == EAGAIN || errno == EINPROGRESS) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
+    if (deadline && Clock::now() >= *deadline) return ETIMEDOUT;
+  }
+  return 0;
+}
+
+// The name of group `gid`, or its number when it has none.
+std::string groupName(gid_t gid) {
+  std::vector<char> buf(4096);
+  group gr{};
+  group* found = nullptr;
+  while (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == ERANGE) {
+    buf.resize(buf.size() * 2);
+  }
+  return found != nullptr ? std::string(found->gr_name) : std::to_string(gid);
+}
+
 }  // namespace
 
 SocketPathState examineSocketPath(const std::string& path) {
@@ -52,8 +86,10 @@ SocketPathState examineSocketPath(const std::string& path) {
     return state;
   }
   state.kind = kindOf(st.st_mode);
-  state.mayConnect = state.kind == SocketPathKind::Socket &&
-                     ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (state.kind != SocketPathKind::Socket) return state;
+  state.mayConnect = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  state.groupMayConnect = (st.st_mode & S_IWGRP) != 0;
+  state.groupId = st.st_gid;
   return state;
 }
 
@@ -75,6 +111,69 @@ std::string_view nonSocketKindText(SocketPathKind kind) {
       break;
   }
   return {};
+}
+
+int connectSocketPath(int sock, const std::string& path,
+                      std::optional<Clock::time_point> deadline) {
+  if (deadline) {
+    // A Unix socket's connect waits for room in the accept queue for as long
+    // as the socket's send time-out allows.
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    timeval tv{static_cast<time_t>(left.count() / 1'000'000),
+               static_cast<suseconds_t>(left.count() % 1'000'000)};
+    if (::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return errno;
+  }
+  if (path.size() < sizeof(sockaddr_un::sun_path)) return connectToName(sock, path, deadline);
+
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return errno;
+  const int err = connectToName(sock, fmt::format("/proc/self/fd/{}/{}", dirFd, base), deadline);
+  ::close(dirFd);
+  return err;
+}
+
+SocketProbe probeDaemonSocket(const std::string& path) {
+  using Finding = SocketProbe::Finding;
+  SocketProbe p;
+  const SocketPathState state = examineSocketPath(path);
+  p.kind = state.kind;
+  if (state.lookupError != 0) {
+    p.finding = state.kind == SocketPathKind::Missing ? Finding::Missing : Finding::Unexaminable;
+    p.error = errnoText(state.lookupError);
+    return p;
+  }
+  if (state.kind != SocketPathKind::Socket) {
+    p.finding = Finding::NotSocket;
+    return p;
+  }
+  if (state.groupMayConnect) p.group = groupName(state.groupId);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int err = sock < 0 ? errno : connectSocketPath(sock, path);
+  if (sock >= 0) ::close(sock);
+  p.error = err == 0 ? "" : errnoText(err);
+  switch (err) {
+    case 0:
+      p.finding = Finding::Accepting;
+      break;
+    case ECONNREFUSED:
+      p.finding = Finding::Refused;
+      break;
+    case EACCES:
+    case EPERM:
+      p.finding = Finding::NotPermitted;
+      break;
+    case ETIMEDOUT:
+      p.finding = Finding::Busy;
+      break;
+    default:
+      p.finding = Finding::OtherError;
+      break;
+  }
+  return p;
 }
 
 Status checkDaemonSocket(const std::string& socketPath) {
