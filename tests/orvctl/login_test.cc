@@ -59,6 +59,12 @@ std::string promptText(const std::string& host) {
          "\n";
 }
 
+// What a sign-in that ends well prints after the prompt.
+const std::string kSignedIn =
+    "Waiting for approval in the browser...\n"
+    "Registering with the controller...\n"
+    "Authenticated.\n";
+
 std::string promptJSON(const std::string& host) {
   return "{\n"
          "  \"verification_uri\": \"https://ctl.example/device\",\n"
@@ -142,10 +148,7 @@ TEST_F(LoginTest, SignsInInTextMode) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
   // The URL event does not end the wait; "Starting" does.
-  EXPECT_EQ(r.out, promptText(host) +
-                       "Waiting for approval in the browser...\n"
-                       "Registering with the controller...\n"
-                       "Authenticated.\n");
+  EXPECT_EQ(r.out, promptText(host) + kSignedIn);
 
   EXPECT_EQ(daemon.methods(), (std::vector<std::string>{"Configure", "WatchEvents"}));
   auto configure = daemon.lastRequest<pb::ConfigureRequest>("Configure");
@@ -494,10 +497,7 @@ TEST_F(LoginTest, DaemonThatDropsTheIdleConnection) {
   auto r = run({}, dropping.socketPath());
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, promptText(host) +
-                       "Waiting for approval in the browser...\n"
-                       "Registering with the controller...\n"
-                       "Authenticated.\n");
+  EXPECT_EQ(r.out, promptText(host) + kSignedIn);
   EXPECT_EQ(dropping.methods(), (std::vector<std::string>{"Configure", "WatchEvents"}));
   EXPECT_EQ(connections.load(), 2);
 }
