@@ -105,7 +105,10 @@ std::string fill(const std::vector<Paragraph>& text, size_t column, size_t width
   std::string out;
   bool first = true;
   auto newLine = [&](std::string_view lead) {
-    if (!first) out += "\n" + std::string(column, ' ');
+    if (!first) {
+      out += '\n';
+      out.append(column, ' ');
+    }
     first = false;
     out += lead;
   };
@@ -144,10 +147,11 @@ std::string layOut(const Entry& entry, size_t column, size_t below, size_t width
   const auto text = paragraphs(entry.text);
   std::string out = entry.head;
   if (column > below && !fitsAt(text, column, width)) {
-    out += "\n" + std::string(below, ' ');
+    out += '\n';
+    out.append(below, ' ');
     column = below;
   } else {
-    out += std::string(column - std::min(column, entry.head.size()), ' ');
+    out.append(column - std::min(column, entry.head.size()), ' ');
   }
   out += fill(text, column, width);
   // No line ends in blanks, also where a line of the text is empty.
@@ -240,8 +244,8 @@ std::string Help::text(const Command& cmd) {
     for (const Command* k : listed) pad = std::max(pad, k->name().size());
     s += "\n\nAvailable Commands:";
     for (const Command* k : listed) {
-      s += "\n" +
-           trimRight(layOut({"  " + k->name(), k->shortHelp}, pad + 3, kFlagTextBelow, width));
+      s += '\n';
+      s += trimRight(layOut({"  " + k->name(), k->shortHelp}, pad + 3, kFlagTextBelow, width));
     }
   }
   FlagView v = Parser::flags(cmd);

@@ -2,6 +2,7 @@
 // the status report's whole road (reply bytes to document).
 #include "status/peers.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -233,7 +234,7 @@ TEST(PeerLines, EqualFirstAddressesKeepTheDaemonsOrder) {
     const size_t g = static_cast<size_t>(i * 7 + i / 5) % groups.size();
     const auto& texts = groups[g];
     const std::string& text = texts[static_cast<size_t>(i) % texts.size()];
-    std::string name = "p" + std::to_string(100 + i);
+    const std::string name = fmt::format("p{}", 100 + i);
     *peers.Add() =
         peer(name + ".", text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text},
              "", "u", "linux", true);
