@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite:
 # first the debug build, then the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, but for DaemonFaults.AnnouncedLengthIsNoMemory-
-# TheDaemonOwns (and one case of DaemonFaults.ScarceProcessResources...), which
-# limit the address space far below what the sanitizer's shadow memory takes.
+# UndefinedBehaviorSanitizer, but for DaemonFaultsE2e.AnnouncedLengthIsNoMemory-
+# TheDaemonOwns and DaemonFaultsE2e.LittleAddressSpaceIsEnough, which limit the
+# address space far below what the sanitizer's shadow memory takes.
 # On two cores without a compiler cache (taskset -c 0,1, CCACHE_DISABLE=1) the
 # whole script, both builds and both runs, took 6.5 to 8.5 minutes.
 # Usage: scripts/test.sh [preset...]   (default: debug asan; also tsan, release)
