@@ -45,7 +45,7 @@ host_packages=(
   build-essential cmake ninja-build pkg-config git file dpkg-dev ca-certificates
   "g++-12-$triplet" qemu-user-static
   protobuf-compiler protobuf-compiler-grpc
-  python3 python3-yaml python3-ruamel.yaml openssl util-linux time
+  python3 python3-yaml python3-ruamel.yaml openssl util-linux time jq
   zsh fish man-db groff-base zbar-tools
   # the native tool, for the comparison of its output
   libnghttp2-dev libprotobuf-dev libfmt-dev nlohmann-json3-dev libicu-dev
@@ -122,9 +122,17 @@ if ! (cd "$work/distro" && ctest -j "$jobs" --timeout 600 >"$work/ctest.log" 2>&
   fail "ctest failed (log: $work/ctest.log, $work/distro/Testing/Temporary/LastTest.log)"
 fi
 grep 'tests passed' "$work/ctest.log"
-# Each skipped test with its reason.
+# Each skipped test with its reason. A test may skip only where emulation
+# cannot host it, and says so: every other skip is a missing prerequisite.
 sed -n '/The following tests did not run/,/^$/p' "$work/ctest.log"
 grep -h '^skipped: ' "$work/distro/Testing/Temporary/LastTest.log" | sort -u || true
+not_emulation=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$work/ctest.log" |
+  while read -r name; do
+    awk -v t="$name" '$0 ~ /^[0-9]+\/[0-9]+ Testing: / { on = ($3 == t) }
+      on && /emulat/ { found = 1 } END { exit !found }' \
+      "$work/distro/Testing/Temporary/LastTest.log" || echo "$name"
+  done)
+[ -z "$not_emulation" ] || fail "skipped for another reason than emulation: $not_emulation"
 
 # --- The native tool, and `status` in every form against the simulator:
 # the same bytes from both, stdout, stderr and exit status.
