@@ -440,6 +440,10 @@ namespace {
 
 TlsHandshake::Outcome outcomeOf(CURLcode rc, bool proxied, long proxyStatus) {
   using Outcome = TlsHandshake::Outcome;
+  // A proxy that answered CONNECT with a refusal refused, whatever code the
+  // library gives it (CURLE_RECV_ERROR in some versions, COULDNT_CONNECT in
+  // others).
+  if (rc != CURLE_OK && proxied && proxyStatus >= 300) return Outcome::ProxyRefused;
   switch (rc) {
     case CURLE_OK:
       return Outcome::Trusted;
@@ -460,7 +464,6 @@ TlsHandshake::Outcome outcomeOf(CURLcode rc, bool proxied, long proxyStatus) {
     default:
       break;
   }
-  if (proxied && proxyStatus >= 300) return Outcome::ProxyRefused;
   return Outcome::Failed;
 }
 
